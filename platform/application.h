@@ -1,0 +1,94 @@
+// TApplication: start-up of the windowing layer, the main form, the event
+// loop, modal boxes, and what happens to an error that no handler caught.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/forms.h"
+
+namespace platform {
+
+// Message box flags: a single OK button.
+inline constexpr int MB_OK = 0;
+
+class TApplication {
+ public:
+  // Keeps argc/argv for the windowing layer; the program reads no options.
+  TApplication(int& argc, char**& argv);
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+  ~TApplication();
+
+  // Opens the display and sets "MAINICON", when present, as the icon of every
+  // window. Throws when there is no display.
+  void Initialize();
+
+  // Stores a new Form in reference, then builds it from its description
+  // (which ends by raising OnCreate). The first form is the main form. A
+  // form that fails to build is reported and ends the program.
+  template <class Form>
+  void CreateForm(Form*& reference);
+
+  // Shows the main form and dispatches events until Terminate.
+  void Run();
+
+  // Ends the event loop and every modal box still open. The normal end
+  // leaves the exit status 0.
+  void Terminate();
+
+  // A modal box with caption, text and (MB_OK) one OK button.
+  void MessageBox(const std::string& text, const std::string& caption, int flags);
+
+  // Shows the error box for an error that reached the event loop, or ends
+  // the program at once when the box is already open.
+  void HandleException(std::exception_ptr error) noexcept;
+
+  // Runs dialog modally inside the registry of open boxes, so Terminate can
+  // end it. Returns its GTK response (GTK_RESPONSE_NONE when ended).
+  gint RunModal(GtkDialog* dialog);
+
+  TForm* MainForm() const { return mainForm_.get(); }
+  // The executable's file name without directory and extension.
+  const std::string& Title() const { return title_; }
+  bool Terminated() const { return terminated_; }
+  // 0 after a normal end, 1 after an end forced by the error box.
+  int ExitStatus() const { return exitStatus_; }
+
+ private:
+  void ShowErrorBox(const std::string& message);
+  void ForceEnd();
+
+  int& argc_;
+  char**& argv_;
+  std::string title_;
+  std::unique_ptr<TForm> mainForm_;  // owns
+  std::vector<GtkDialog*> openDialogs_;  // not owned: each belongs to its RunModal caller
+  bool terminated_ = false;
+  bool errorBoxOpen_ = false;
+  int exitStatus_ = 0;
+};
+
+// The one application object, set while it exists.
+extern TApplication* Application;
+
+template <class Form>
+void TApplication::CreateForm(Form*& reference) {
+  auto form = std::make_unique<Form>();
+  reference = form.get();
+  try {
+    form->LoadDescription(Form::Description());
+  } catch (...) {
+    reference = nullptr;
+    HandleException(std::current_exception());
+    ForceEnd();
+    return;
+  }
+  if (!mainForm_) mainForm_ = std::move(form);
+}
+
+}  // namespace platform

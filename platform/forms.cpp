@@ -1,0 +1,170 @@
+#include "platform/forms.h"
+
+#include <algorithm>
+
+#include "platform/application.h"
+#include "platform/gtk/owned_cairo.h"
+#include "platform/resources.h"
+
+namespace platform {
+
+TForm::TForm() : TComponent(""), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+  // The client area has a window of its own so that it has a background to
+  // clear and an expose event to paint on.
+  client_ = gtk_fixed_new();
+  gtk_fixed_set_has_window(GTK_FIXED(client_), TRUE);
+  gtk_widget_add_events(client_, GDK_BUTTON_PRESS_MASK);
+  gtk_container_add(GTK_CONTAINER(window_.get()), client_);
+  gtk_widget_show(client_);
+
+  deleteEvent_ = gtkx::Connect<gboolean, GdkEvent*>(window_.get(), "delete-event",
+                                                    [this](GdkEvent*) -> gboolean {
+                                                      Close();
+                                                      return TRUE;
+                                                    });
+  expose_ = gtkx::Connect<gboolean, GdkEventExpose*>(
+      client_, "expose-event", [this](GdkEventExpose* event) { return Paint(event); });
+  clientButtonPress_ = gtkx::Connect<gboolean, GdkEventButton*>(
+      client_, "button-press-event", [this](GdkEventButton* event) -> gboolean {
+        if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
+        return ShowContextMenu(event->button, event->time);
+      });
+}
+
+TForm::~TForm() {
+  // Components go first, in reverse order of creation, each taking its
+  // signal connections with it, before the window that holds their widgets.
+  controls_.clear();
+  while (!components_.empty()) components_.pop_back();
+}
+
+void TForm::ApplyWindow(const char* caption, TRect bounds) {
+  GtkWindow* window = Window();
+  gtk_window_set_title(window, caption);
+  gtk_window_set_resizable(window, TRUE);
+  // Static gravity places the client area itself, not the frame the window
+  // manager adds, at the designed Left and Top.
+  gtk_window_set_gravity(window, GDK_GRAVITY_STATIC);
+  gtk_window_move(window, bounds.Left, bounds.Top);
+  gtk_window_set_default_size(window, bounds.Width, bounds.Height);
+}
+
+void TForm::LoadIconResource(TIcon& icon, const char* name) {
+  auto resource = TResource::Find(name);
+  if (!resource) {
+    throw std::runtime_error("The executable carries no resource \"" + std::string(name) + "\"");
+  }
+  icon.LoadFromBytes(resource->Bytes());
+}
+
+void TForm::PlaceControl(TWinControl& control, TRect bounds, bool fixedSize) {
+  if (fixedSize) gtk_widget_set_size_request(control.Widget(), bounds.Width, bounds.Height);
+  gtk_fixed_put(GTK_FIXED(client_), control.Widget(), bounds.Left, bounds.Top);
+  gtk_widget_show(control.Widget());
+  control.OnContextMenu([this](guint button, guint32 time) { return ShowContextMenu(button, time); });
+  controls_.push_back(&control);
+}
+
+void TForm::FinishControls(const char* activeControl) {
+  std::vector<TWinControl*> order = controls_;
+  std::stable_sort(order.begin(), order.end(), [](const TWinControl* a, const TWinControl* b) {
+    return a->TabOrder() < b->TabOrder();
+  });
+  GList* chain = nullptr;
+  for (TWinControl* control : order) chain = g_list_append(chain, control->Widget());
+  gtk_container_set_focus_chain(GTK_CONTAINER(client_), chain);
+  g_list_free(chain);
+
+  if (activeControl != nullptr) {
+    auto& control = FindRequired<TWinControl>(activeControl, "the control");
+    gtk_window_set_focus(Window(), control.Widget());
+  }
+}
+
+TComponent* TForm::FindComponent(const std::string& name) const {
+  for (const auto& component : components_) {
+    if (component->Name() == name) return component.get();
+  }
+  return nullptr;
+}
+
+bool TForm::Visible() const { return gtk_widget_get_visible(window_.get()); }
+
+void TForm::SetVisible(bool visible) {
+  if (visible) {
+    gtk_widget_show(window_.get());
+  } else {
+    Hide();
+  }
+}
+
+void TForm::Show() {
+  gtk_widget_show(window_.get());
+  BringToFront();
+}
+
+void TForm::Hide() { gtk_widget_hide(window_.get()); }
+
+void TForm::Minimize() { gtk_window_iconify(Window()); }
+
+void TForm::BringToFront() {
+  // The time of the event being handled lets the window manager see a
+  // user's request rather than a window stealing focus.
+  gtk_window_present_with_time(Window(), gtk_get_current_event_time());
+}
+
+void TForm::Close() {
+  bool canClose = true;
+  Raise(OnCloseQuery, this, canClose);
+  if (!canClose) return;
+  TCloseAction action = Application->MainForm() == this ? TCloseAction::caFree
+                                                          : TCloseAction::caHide;
+  Raise(OnClose, this, action);
+  switch (action) {
+    case TCloseAction::caNone:
+      break;
+    case TCloseAction::caHide:
+      Hide();
+      break;
+    case TCloseAction::caMinimize:
+      Minimize();
+      break;
+    case TCloseAction::caFree:
+      if (Application->MainForm() == this) Application->Terminate();
+      break;
+  }
+}
+
+void TForm::Invalidate() {
+  if (client_->window != nullptr) gdk_window_invalidate_rect(client_->window, nullptr, TRUE);
+}
+
+TCanvas& TForm::Canvas() {
+  if (canvas_ == nullptr) throw std::logic_error("The canvas is only available while painting");
+  return *canvas_;
+}
+
+bool TForm::ShowContextMenu(guint button, guint32 time) {
+  if (PopupMenu == nullptr) return false;
+  PopupMenu->Popup(button, time);
+  return true;
+}
+
+gboolean TForm::Paint(GdkEventExpose* event) {
+  if (event->window != client_->window || !OnPaint) return FALSE;
+  gtkx::CairoContext context(gdk_cairo_create(event->window));
+  gdk_cairo_region(context.get(), event->region);
+  cairo_clip(context.get());
+  TCanvas canvas(context.get());
+  canvas_ = &canvas;
+  // Unset again on every path, an error from OnPaint included.
+  struct CanvasScope {
+    TCanvas*& slot;
+    ~CanvasScope() { slot = nullptr; }
+  } scope{canvas_};
+  OnPaint(this);
+  // The controls still draw themselves over whatever OnPaint drew.
+  return FALSE;
+}
+
+}  // namespace platform

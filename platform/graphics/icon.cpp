@@ -1,0 +1,50 @@
+#include "platform/graphics/icon.h"
+
+#include <gdk/gdk.h>
+
+#include <cstring>
+
+#include "platform/graphics/icon_file.h"
+
+namespace platform {
+
+int ScreenDepth() {
+  GdkVisual* visual = gdk_visual_get_system();
+  return visual != nullptr ? gdk_visual_get_depth(visual) : 24;
+}
+
+gtkx::Object<GdkPixbuf> PixbufFromImage(const ico::Image& image) {
+  if (image.width <= 0 || image.height <= 0) return {};
+  auto pixbuf = gtkx::Object<GdkPixbuf>::Adopt(
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height));
+  if (!pixbuf) throw std::bad_alloc();
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 4;
+  guchar* target = gdk_pixbuf_get_pixels(pixbuf.get());
+  const std::uint8_t* source = image.rgba.data();
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(target + static_cast<std::size_t>(y) * stride, source + y * rowBytes, rowBytes);
+  }
+  return pixbuf;
+}
+
+void TIcon::LoadFromFile(const std::string& fileName) {
+  Assign(ico::DecodeChosen(ReadIconFile(fileName), ScreenDepth()));
+}
+
+void TIcon::LoadFromBytes(std::span<const std::uint8_t> bytes) {
+  Assign(ico::DecodeChosen(bytes, ScreenDepth()));
+}
+
+void TIcon::Assign(ico::Image image) {
+  image_ = std::move(image);
+  pixbuf_.reset();
+  Raise(OnChange);
+}
+
+GdkPixbuf* TIcon::Pixbuf() const {
+  if (!pixbuf_ && !Empty()) pixbuf_ = PixbufFromImage(image_);
+  return pixbuf_.get();
+}
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+// TIcon: an icon image object. It holds the one image chosen from an icon
+// file and hands it out as a GdkPixbuf for drawing and for the tray.
+#pragma once
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "platform/component.h"
+#include "platform/graphics/ico_decoder.h"
+#include "platform/gtk/owned.h"
+
+namespace platform {
+
+class TIcon : public TObject {
+ public:
+  // Replaces the image with the chosen image of the named file. On any
+  // error the image stays exactly as it was.
+  void LoadFromFile(const std::string& fileName);
+  // The same for icon file bytes already in memory (embedded resources).
+  void LoadFromBytes(std::span<const std::uint8_t> bytes);
+
+  bool Empty() const { return image_.width == 0; }
+  int Width() const { return image_.width; }
+  int Height() const { return image_.height; }
+  const ico::Image& Image() const { return image_; }
+
+  // The image as a pixbuf, owned by the icon and valid until the next load;
+  // null when empty. Made once per image.
+  GdkPixbuf* Pixbuf() const;
+
+  // Raised after every successful load, so a shown tray image follows.
+  std::function<void()> OnChange;
+
+ private:
+  void Assign(ico::Image image);
+
+  ico::Image image_;
+  mutable gtkx::Object<GdkPixbuf> pixbuf_;  // owns; a cache of image_
+};
+
+// Converts a decoded image into a new pixbuf (both are straight-alpha RGBA).
+gtkx::Object<GdkPixbuf> PixbufFromImage(const ico::Image& image);
+
+// The colour depth of the default screen, for choosing among an icon
+// file's images.
+int ScreenDepth();
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// TTrayIcon: an icon in the desktop's notification area with an image, a
+// tooltip, a click and a menu. It holds that state once and pushes every
+// change to the route that currently reaches the notification area.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/component.h"
+#include "platform/graphics/icon.h"
+#include "platform/menus.h"
+#include "platform/tray/tray_route.h"
+
+namespace platform {
+
+class TTrayIcon : public TComponent, private TrayRouteEvents {
+ public:
+  explicit TTrayIcon(std::string name);
+  ~TTrayIcon() override;
+
+  // Idempotent both ways: there is never a second icon. While no
+  // notification area exists, a visible icon waits and appears in the first
+  // one that comes.
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible);
+
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& hint);
+
+  // Owned by the tray icon; a load into it shows at once.
+  TIcon& Icon() { return icon_; }
+
+  TPopupMenu* PopUpMenu() const { return popUpMenu_; }
+  void SetPopUpMenu(TPopupMenu* menu) { popUpMenu_ = menu; }
+
+  // Raised on each release of the primary button over the icon.
+  TNotifyEvent OnClick;
+
+  // Whether the desktop has a notification area for the icon right now.
+  bool NotificationAreaPresent() const;
+
+ private:
+  void RouteClicked() override;
+  void RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
+                          gpointer positionData) override;
+
+  TIcon icon_;
+  std::string hint_;
+  bool visible_ = false;
+  TPopupMenu* popUpMenu_ = nullptr;  // not owned: a menu of the same form
+  std::unique_ptr<TrayRoute> route_;  // owns
+};
+
+}  // namespace platform

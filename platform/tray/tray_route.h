@@ -1,0 +1,37 @@
+// The narrow interface between a tray icon and one way of reaching the
+// desktop's notification area. A route holds no state of its own that the
+// tray icon does not also hold: it translates the icon's state into its
+// protocol and the protocol's events back into clicks and menu requests.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace platform {
+
+class TrayRouteEvents {
+ public:
+  virtual ~TrayRouteEvents() = default;
+  // The primary button was released over the icon (or the host activated it).
+  virtual void RouteClicked() = 0;
+  // The menu was asked for. position, when given, places the menu by the
+  // icon; otherwise it opens at the pointer.
+  virtual void RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
+                                  gpointer positionData) = 0;
+};
+
+class TrayRoute {
+ public:
+  virtual ~TrayRoute() = default;
+
+  virtual void SetVisible(bool visible) = 0;
+  virtual void SetHint(const std::string& hint) = 0;
+  // pixbuf is the tray icon's whole image, or null for none; not owned, and
+  // only valid during the call (routes keep their own reference).
+  virtual void SetImage(GdkPixbuf* pixbuf) = 0;
+  // Whether the desktop offers this route's kind of notification area now.
+  virtual bool AreaPresent() const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+#include "platform/tray/xembed_route.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <string>
+
+namespace platform {
+
+XEmbedRoute::XEmbedRoute(TrayRouteEvents& events)
+    : events_(events), icon_(gtkx::Object<GtkStatusIcon>::Adopt(gtk_status_icon_new())) {
+  gtk_status_icon_set_visible(icon_.get(), FALSE);
+  // The status icon's own "activate" comes on the press; a click is the
+  // release of the primary button.
+  release_ = gtkx::Connect<gboolean, GdkEventButton*>(
+      icon_.get(), "button-release-event", [this](GdkEventButton* event) -> gboolean {
+        if (event->button != 1) return FALSE;
+        events_.RouteClicked();
+        return TRUE;
+      });
+  popupMenu_ = gtkx::Connect<void, guint, guint>(
+      icon_.get(), "popup-menu", [this](guint button, guint time) {
+        events_.RouteMenuRequested(button, time, gtk_status_icon_position_menu, icon_.get());
+      });
+  sizeChanged_ = gtkx::Connect<gboolean, gint>(icon_.get(), "size-changed",
+                                               [this](gint size) -> gboolean {
+                                                 ShowAtSize(size);
+                                                 return TRUE;
+                                               });
+}
+
+XEmbedRoute::~XEmbedRoute() { gtk_status_icon_set_visible(icon_.get(), FALSE); }
+
+void XEmbedRoute::SetVisible(bool visible) { gtk_status_icon_set_visible(icon_.get(), visible); }
+
+void XEmbedRoute::SetHint(const std::string& hint) {
+  gtk_status_icon_set_tooltip_text(icon_.get(), hint.c_str());
+}
+
+void XEmbedRoute::SetImage(GdkPixbuf* pixbuf) {
+  image_ = gtkx::Object<GdkPixbuf>::Share(pixbuf);
+  ShowAtSize(gtk_status_icon_get_size(icon_.get()));
+}
+
+// The status icon would stretch an image to a non-square slot with a
+// coarse filter; instead the tray gets the image at the size it asks for,
+// scaled down only, keeping its proportions, with a filter that stays sharp.
+void XEmbedRoute::ShowAtSize(int size) {
+  if (!image_) {
+    gtk_status_icon_set_from_pixbuf(icon_.get(), nullptr);
+    return;
+  }
+  const int width = gdk_pixbuf_get_width(image_.get());
+  const int height = gdk_pixbuf_get_height(image_.get());
+  if (size <= 0 || (width <= size && height <= size)) {
+    gtk_status_icon_set_from_pixbuf(icon_.get(), image_.get());
+    return;
+  }
+  const double scale = static_cast<double>(size) / std::max(width, height);
+  const int scaledWidth = std::max(1, static_cast<int>(width * scale + 0.5));
+  const int scaledHeight = std::max(1, static_cast<int>(height * scale + 0.5));
+  auto scaled = gtkx::Object<GdkPixbuf>::Adopt(
+      gdk_pixbuf_scale_simple(image_.get(), scaledWidth, scaledHeight, GDK_INTERP_HYPER));
+  gtk_status_icon_set_from_pixbuf(icon_.get(), scaled.get());
+}
+
+bool XEmbedRoute::AreaPresent() const {
+  GdkScreen* screen = gtk_status_icon_get_screen(icon_.get());
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  const std::string selection =
+      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_screen_get_number(screen));
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(
+                                          display, selection.c_str())) != None;
+}
+
+}  // namespace platform
