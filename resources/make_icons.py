@@ -1,0 +1,377 @@
+#!/usr/bin/python3
+"""Writes the program's icon files and the sample icons the tests load.
+
+Every pixel is drawn here from simple shapes (signed distances give the
+anti-aliased edges and real alpha), so the committed .ico files can be
+rebuilt byte for byte: run `resources/make_icons.py` from anywhere and
+`git diff` shows nothing. Tests import the colour constants below to find
+the images in screenshots and decoded pixels; importing writes nothing.
+
+Colours (R, G, B), chosen so that each image can be told apart on screen:
+
+  mainicon.ico           blue gradient rounded square (MAINICON_TOP_RGB to
+                         MAINICON_BOTTOM_RGB), white ring and dot, pale
+                         yellow badge top right (MAINICON_BADGE_RGB).
+  trayimage.ico          22x22, 4-bit: violet (160, 47, 255) and dark yellow
+                         (210, 198, 0) on black.
+  samples/trayicon.ico   five images; the one a width-nearest-128 rule picks
+                         is the 128x128 32-bit one: a green (0, 200, 80)
+                         disc on transparent with a white bar across it.
+                         The others are solid discs in TRAYICON_OTHER_RGB.
+  samples/laza.ico       one 48x48 32-bit image: an opaque orange
+                         (255, 128, 0) square with a 2 px dark brown
+                         (70, 35, 0) border in the top-left corner, a blue
+                         disc bottom right, transparent elsewhere.
+"""
+
+import os
+import struct
+import zlib
+
+# --- Colours and geometry the tests rely on --------------------------------
+
+MAINICON_SIZES = (256, 128, 64, 48, 32, 16)
+MAINICON_TOP_RGB = (80, 140, 235)
+MAINICON_BOTTOM_RGB = (20, 45, 135)
+MAINICON_EMBLEM_RGB = (255, 255, 255)
+MAINICON_BADGE_RGB = (255, 225, 90)
+
+TRAYIMAGE_SIZE = 22
+TRAYIMAGE_FILE_SIZE = 478
+TRAYIMAGE_BLACK_RGB = (0, 0, 0)
+TRAYIMAGE_VIOLET_RGB = (160, 47, 255)
+TRAYIMAGE_YELLOW_RGB = (210, 198, 0)
+# Palette indices, top row first, left to right.
+TRAYIMAGE_ROWS = (
+    "0000002222222222222222",
+    "0000002222222222222222",
+    "0000022222222222222222",
+    "0000022222222222222222",
+    "0000022222222222222222",
+    "0000222222222222222222",
+    "0000022222111111112222",
+    "0000022111111111111111",
+    "0000022111111111111111",
+    "0000022111111111111111",
+    "0000022111111111111111",
+    "0002222111111111111111",
+    "0002222111111111111111",
+    "0002222211111111111111",
+    "0002222211111111111111",
+    "0000222221111111111111",
+    "0002222222111111111111",
+    "0022222222211111111111",
+    "0022222222211111111111",
+    "0022222222211111111111",
+    "0022222222211111111111",
+    "0022222222211111111111",
+)
+TRAYIMAGE_PALETTE = (TRAYIMAGE_BLACK_RGB, TRAYIMAGE_VIOLET_RGB, TRAYIMAGE_YELLOW_RGB)
+
+# samples/trayicon.ico, in file order: (size, bits per pixel, disc colour).
+# The 256 one is there so that "largest" and "nearest 128" choose differently;
+# the 128 one sits between others so that "first" or "last" are wrong too.
+# gdk-pixbuf 2.42 returns garbage for the 128 image when the PNG entry comes
+# after it, so the PNG goes before it and other viewers read the file too.
+TRAYICON_CHOSEN_SIZE = 128
+TRAYICON_CHOSEN_RGB = (0, 200, 80)
+TRAYICON_MARK_RGB = (255, 255, 255)
+TRAYICON_OTHER_RGB = {
+    16: (220, 30, 30),  # red, 8-bit palette
+    32: (30, 70, 230),  # blue, 32-bit
+    48: (200, 40, 200),  # magenta, 24-bit with an AND mask
+    256: (0, 170, 230),  # sky blue, PNG
+}
+TRAYICON_ENTRIES = (
+    (48, 24, TRAYICON_OTHER_RGB[48]),
+    (16, 8, TRAYICON_OTHER_RGB[16]),
+    (256, 32, TRAYICON_OTHER_RGB[256]),
+    (128, 32, TRAYICON_CHOSEN_RGB),
+    (32, 32, TRAYICON_OTHER_RGB[32]),
+)
+
+LAZA_SIZE = 48
+LAZA_BLOCK_RGB = (255, 128, 0)
+LAZA_BORDER_RGB = (70, 35, 0)
+LAZA_DISC_RGB = (40, 110, 200)
+# (x, y, width, height) in image pixels, top-left origin; the border is the
+# outer 2 px of LAZA_SQUARE and LAZA_BLOCK is its orange inside.
+LAZA_SQUARE = (2, 2, 20, 20)
+LAZA_BLOCK = (4, 4, 16, 16)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+# --- Drawing ----------------------------------------------------------------
+
+
+def _clamp01(v):
+    return 0.0 if v < 0.0 else 1.0 if v > 1.0 else v
+
+
+def _circle(cx, cy, r):
+    def sd(x, y):
+        return ((x - cx) ** 2 + (y - cy) ** 2) ** 0.5 - r
+
+    return sd
+
+
+def _ring(cx, cy, r, half_width):
+    circle = _circle(cx, cy, r)
+    return lambda x, y: abs(circle(x, y)) - half_width
+
+
+def _rounded_box(cx, cy, half_w, half_h, radius):
+    def sd(x, y):
+        qx = abs(x - cx) - half_w + radius
+        qy = abs(y - cy) - half_h + radius
+        outside = (max(qx, 0.0) ** 2 + max(qy, 0.0) ** 2) ** 0.5
+        return outside + min(max(qx, qy), 0.0) - radius
+
+    return sd
+
+
+class Canvas:
+    """Straight-alpha RGBA floats; shapes are in units of the image side."""
+
+    def __init__(self, size):
+        self.size = size
+        self.px = [[0.0, 0.0, 0.0, 0.0] for _ in range(size * size)]
+
+    def paint(self, sd, colour):
+        """Composites `colour` (RGB tuple or f(x, y) -> RGB) where sd < 0."""
+        s = self.size
+        for j in range(s):
+            y = (j + 0.5) / s
+            for i in range(s):
+                x = (i + 0.5) / s
+                # Half a pixel either side of the edge blends, at any size.
+                a = _clamp01(0.5 - sd(x, y) * s)
+                if a <= 0.0:
+                    continue
+                rgb = colour(x, y) if callable(colour) else colour
+                p = self.px[j * s + i]
+                out_a = a + p[3] * (1.0 - a)
+                for k in range(3):
+                    p[k] = (rgb[k] * a + p[k] * p[3] * (1.0 - a)) / out_a
+                p[3] = out_a
+
+    def rgba(self):
+        """Rows top to bottom, 4 bytes a pixel."""
+        out = bytearray()
+        for r, g, b, a in self.px:
+            if a <= 0.0:
+                out += b"\0\0\0\0"
+            else:
+                out += bytes(int(v + 0.5) for v in (r, g, b, a * 255.0))
+        return bytes(out)
+
+
+def _mainicon_pixels(size):
+    top, bottom = MAINICON_TOP_RGB, MAINICON_BOTTOM_RGB
+
+    def gradient(x, y):
+        t = _clamp01((y - 0.06) / 0.88)
+        return tuple(top[k] + (bottom[k] - top[k]) * t for k in range(3))
+
+    c = Canvas(size)
+    c.paint(_rounded_box(0.5, 0.5, 0.44, 0.44, 0.14), gradient)
+    c.paint(_ring(0.47, 0.54, 0.25, 0.045), MAINICON_EMBLEM_RGB)
+    c.paint(_circle(0.47, 0.54, 0.09), MAINICON_EMBLEM_RGB)
+    # A gap of background colour keeps the badge apart from the ring.
+    c.paint(_circle(0.74, 0.27, 0.16), gradient)
+    c.paint(_circle(0.74, 0.27, 0.11), MAINICON_BADGE_RGB)
+    return c.rgba()
+
+
+def _disc_pixels(size, rgb, mark=None):
+    c = Canvas(size)
+    c.paint(_circle(0.5, 0.5, 0.45), rgb)
+    if mark is not None:
+        c.paint(_rounded_box(0.5, 0.5, 0.26, 0.07, 0.03), mark)
+    return c.rgba()
+
+
+def _laza_pixels():
+    c = Canvas(LAZA_SIZE)
+    c.paint(_circle(0.7, 0.7, 0.25), LAZA_DISC_RGB)
+    rgba = bytearray(c.rgba())
+    # Hard pixel edges here, so a test can expect exact colours.
+    sx, sy, sw, sh = LAZA_SQUARE
+    bx, by, bw, bh = LAZA_BLOCK
+    for y in range(sy, sy + sh):
+        for x in range(sx, sx + sw):
+            inside = bx <= x < bx + bw and by <= y < by + bh
+            rgb = LAZA_BLOCK_RGB if inside else LAZA_BORDER_RGB
+            rgba[(y * LAZA_SIZE + x) * 4 : (y * LAZA_SIZE + x) * 4 + 4] = bytes(rgb) + b"\xff"
+    return bytes(rgba)
+
+
+def trayimage_rgba():
+    """The 22x22 tray image as RGBA rows top to bottom (mask all opaque)."""
+    out = bytearray()
+    for row in TRAYIMAGE_ROWS:
+        for ch in row:
+            out += bytes(TRAYIMAGE_PALETTE[int(ch)]) + b"\xff"
+    return bytes(out)
+
+
+# --- Encoding ---------------------------------------------------------------
+
+
+def _bitmap_header(width, height, bitcount, colours_used=0):
+    # Icon bitmaps state twice the height: colour rows, then the AND mask.
+    return struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, bitcount, 0, 0, 0, 0, colours_used, 0)
+
+
+def _and_mask(width, height, transparent):
+    """1-bit rows bottom-up, 1 where transparent(x, y) (top-left origin)."""
+    stride = (width + 31) // 32 * 4
+    out = bytearray()
+    for y in reversed(range(height)):
+        row = bytearray(stride)
+        for x in range(width):
+            if transparent(x, y):
+                row[x // 8] |= 0x80 >> (x % 8)
+        out += row
+    return bytes(out)
+
+
+def _bmp32(width, height, rgba):
+    rows = bytearray()
+    for y in reversed(range(height)):
+        for x in range(width):
+            r, g, b, a = rgba[(y * width + x) * 4 : (y * width + x) * 4 + 4]
+            rows += bytes((b, g, r, a))
+    mask = _and_mask(width, height, lambda x, y: rgba[(y * width + x) * 4 + 3] == 0)
+    return _bitmap_header(width, height, 32) + bytes(rows) + mask
+
+
+def _bmp24(width, height, rgba):
+    """No alpha channel: half-covered edge pixels count as opaque."""
+    stride = (width * 3 + 3) // 4 * 4
+    rows = bytearray()
+    for y in reversed(range(height)):
+        row = bytearray()
+        for x in range(width):
+            r, g, b, a = rgba[(y * width + x) * 4 : (y * width + x) * 4 + 4]
+            row += bytes((b, g, r)) if a >= 128 else b"\0\0\0"
+        rows += row + bytes(stride - len(row))
+    mask = _and_mask(width, height, lambda x, y: rgba[(y * width + x) * 4 + 3] < 128)
+    return _bitmap_header(width, height, 24) + bytes(rows) + mask
+
+
+def _bmp8(width, height, rgba):
+    """A 256-entry palette (index 0 black for transparent pixels)."""
+    palette = [(0, 0, 0)]
+    index = {}
+    pixels = []
+    for i in range(width * height):
+        r, g, b, a = rgba[i * 4 : i * 4 + 4]
+        if a < 128:
+            pixels.append(0)
+            continue
+        if (r, g, b) not in index:
+            index[(r, g, b)] = len(palette)
+            palette.append((r, g, b))
+        pixels.append(index[(r, g, b)])
+    assert len(palette) <= 256
+    palette += [(0, 0, 0)] * (256 - len(palette))
+    stride = (width + 3) // 4 * 4
+    rows = bytearray()
+    for y in reversed(range(height)):
+        row = bytes(pixels[y * width : (y + 1) * width])
+        rows += row + bytes(stride - len(row))
+    mask = _and_mask(width, height, lambda x, y: rgba[(y * width + x) * 4 + 3] < 128)
+    pal = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    return _bitmap_header(width, height, 8) + pal + bytes(rows) + mask
+
+
+def _png(width, height, rgba):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    raw = b"".join(b"\0" + rgba[y * width * 4 : (y + 1) * width * 4] for y in range(height))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (
+        b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+    )
+
+
+def _ico(images):
+    """images: (width, height, colour_count, bitcount, data) in file order."""
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for width, height, colours, bitcount, data in images:
+        out += struct.pack(
+            "<BBBBHHII", width % 256, height % 256, colours, 0, 1, bitcount, len(data), offset
+        )
+        offset += len(data)
+    return out + b"".join(image[4] for image in images)
+
+
+def mainicon():
+    images = []
+    for size in MAINICON_SIZES:
+        px = _mainicon_pixels(size)
+        data = _png(size, size, px) if size == 256 else _bmp32(size, size, px)
+        images.append((size, size, 0, 32, data))
+    return _ico(images)
+
+
+def trayimage():
+    n = TRAYIMAGE_SIZE
+    palette = list(TRAYIMAGE_PALETTE) + [(0, 0, 0)] * (16 - len(TRAYIMAGE_PALETTE))
+    # The unused entries are zero bytes, the used ones B, G, R, 0.
+    pal = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    rows = bytearray()
+    for row in reversed(TRAYIMAGE_ROWS):
+        assert len(row) == n
+        packed = bytearray()
+        for x in range(0, n, 2):
+            packed.append(int(row[x]) << 4 | int(row[x + 1]))
+        rows += packed + bytes(12 - len(packed))
+    mask = bytes(4 * n)
+    data = _bitmap_header(n, n, 4) + pal + bytes(rows) + mask
+    assert len(data) == 456
+    ico = _ico([(n, n, 16, 4, data)])
+    assert len(ico) == TRAYIMAGE_FILE_SIZE, len(ico)
+    return ico
+
+
+def trayicon_sample():
+    images = []
+    for size, bits, rgb in TRAYICON_ENTRIES:
+        chosen = size == TRAYICON_CHOSEN_SIZE
+        px = _disc_pixels(size, rgb, TRAYICON_MARK_RGB if chosen else None)
+        if size == 256:
+            images.append((size, size, 0, 32, _png(size, size, px)))
+        elif bits == 32:
+            images.append((size, size, 0, 32, _bmp32(size, size, px)))
+        elif bits == 24:
+            images.append((size, size, 0, 24, _bmp24(size, size, px)))
+        else:
+            images.append((size, size, 0, 8, _bmp8(size, size, px)))
+    return _ico(images)
+
+
+def laza_sample():
+    return _ico([(LAZA_SIZE, LAZA_SIZE, 0, 32, _bmp32(LAZA_SIZE, LAZA_SIZE, _laza_pixels()))])
+
+
+def main():
+    outputs = {
+        "mainicon.ico": mainicon(),
+        "trayimage.ico": trayimage(),
+        os.path.join("samples", "trayicon.ico"): trayicon_sample(),
+        os.path.join("samples", "laza.ico"): laza_sample(),
+    }
+    os.makedirs(os.path.join(HERE, "samples"), exist_ok=True)
+    for name, data in outputs.items():
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(data)
+        print(f"{name}: {len(data)} bytes")
+
+
+if __name__ == "__main__":
+    main()

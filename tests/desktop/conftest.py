@@ -1,0 +1,79 @@
+"""Fixtures for the user-level tests: a fresh private desktop per test, the
+program under test, and a working directory holding the sample icons.
+
+When a test fails, its desktop's last screenshot and the logs of everything
+that ran on it are kept in the test's tmp_path and named in the report.
+"""
+
+import os
+import shutil
+import sys
+from pathlib import Path
+
+import pytest
+
+import desktop as harness
+
+REPO = Path(__file__).resolve().parents[2]
+RESOURCES = REPO / "resources"
+
+# make_icons holds the sample icons' colours and sizes the tests look for.
+sys.path.insert(0, str(RESOURCES))
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, f"report_{report.when}", report)
+
+
+def _keep_evidence(d, where):
+    where.mkdir(parents=True, exist_ok=True)
+    try:
+        d.screenshot().save_png(where / "screen.png")
+    except Exception as e:  # the X server may be what failed
+        print(f"no screenshot: {e}")
+    for name, text in d.logs().items():
+        (where / name).write_text(text)
+    print(f"desktop screenshot and logs kept in {where}")
+
+
+def _desktop(request, tmp_path, tray):
+    with harness.Desktop(tray=tray) as d:
+        yield d
+        report = getattr(request.node, "report_call", None)
+        if report is not None and report.failed:
+            _keep_evidence(d, tmp_path / "desktop")
+
+
+@pytest.fixture
+def desktop(request, tmp_path):
+    """A private desktop with openbox and trayer."""
+    yield from _desktop(request, tmp_path, "trayer")
+
+
+@pytest.fixture
+def desktop_no_tray(request, tmp_path):
+    """A private desktop with openbox and no notification area."""
+    yield from _desktop(request, tmp_path, None)
+
+
+@pytest.fixture(scope="session")
+def program():
+    """The program under test: $TRAYICONTEST_BINARY, else build/trayicontest."""
+    path = Path(os.environ.get("TRAYICONTEST_BINARY") or REPO / "build" / "trayicontest").resolve()
+    if not os.access(path, os.X_OK):
+        pytest.fail(f"{path} is not an executable: build the program first "
+                    f"or set TRAYICONTEST_BINARY", pytrace=False)
+    return path
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    """An empty working directory with the sample icons copied in."""
+    work = tmp_path / "work"
+    work.mkdir()
+    for icon in sorted((RESOURCES / "samples").glob("*.ico")):
+        shutil.copy(icon, work / icon.name)
+    return work

@@ -1,0 +1,204 @@
+"""Checks the desktop harness itself, against clients that are not ours:
+xmessage and a small GTK 2 client written below, so that a failure in the
+program's own tests can be trusted to be the program's."""
+
+import os
+import re
+
+import pytest
+
+from desktop import SYSTEM_PYTHON, Desktop, processes_with_env, wait_until
+
+# A GTK 2 client with what the program has too: a UTF-8 title, window icons,
+# two buttons for Tab, a tray icon of one solid colour with a popup menu, and
+# a close request that asks for confirmation. gtk_menu_popup and
+# gtk_window_set_icon_list are not introspectable in GTK 2, hence ctypes.
+GTK_CLIENT = r'''
+import ctypes, sys
+import gi
+gi.require_version("Gtk", "2.0")
+from gi.repository import GdkPixbuf, Gtk
+
+def solid(size, rgba):
+    pb = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, True, 8, size, size)
+    pb.fill(rgba)
+    return pb
+
+gtk = ctypes.CDLL("libgtk-x11-2.0.so.0")
+glib = ctypes.CDLL("libglib-2.0.so.0")
+pointer = ctypes.pythonapi.PyCapsule_GetPointer
+pointer.restype, pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+ptr = lambda obj: pointer(obj.__gpointer__, None)
+
+window = Gtk.Window(title=sys.argv[1])
+glib.g_list_append.restype = ctypes.c_void_p
+glib.g_list_append.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+gtk.gtk_window_set_icon_list.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+icons = [solid(16, 0x0000FFFF), solid(32, 0xFF0000FF)]
+icon_list = None
+for pb in icons:
+    icon_list = glib.g_list_append(icon_list, ptr(pb))
+gtk.gtk_window_set_icon_list(ptr(window), icon_list)
+box = Gtk.VBox()
+for label in ("First", "Second"):
+    box.pack_start(Gtk.Button(label=label), False, False, 0)
+window.add(box)
+
+menu = Gtk.Menu()
+for label, action in (("Show", lambda *_: window.set_title("shown")), ("Quit", lambda *_: Gtk.main_quit())):
+    item = Gtk.MenuItem(label=label)
+    item.connect("activate", action)
+    menu.append(item)
+menu.show_all()
+gtk.gtk_menu_popup.argtypes = [ctypes.c_void_p] * 5 + [ctypes.c_uint, ctypes.c_uint32]
+icon = Gtk.StatusIcon()
+icon.set_from_pixbuf(solid(22, int(sys.argv[2], 16) << 8 | 0xFF))
+icon.connect("popup-menu", lambda _, button, time: gtk.gtk_menu_popup(
+    ptr(menu), None, None, None, None, button, time))
+
+def on_delete(*_):
+    dialog = Gtk.MessageDialog(parent=window, flags=Gtk.DialogFlags.MODAL, type=Gtk.MessageType.QUESTION,
+                               buttons=Gtk.ButtonsType.YES_NO, message_format="Really close?")
+    dialog.format_secondary_text("Unsaved work is lost.")
+    answer = dialog.run()
+    dialog.destroy()
+    if answer == Gtk.ResponseType.YES:
+        Gtk.main_quit()
+        sys.exit(3)
+    return True
+
+window.connect("delete-event", on_delete)
+window.show_all()
+Gtk.main()
+'''
+
+TRAY_RGB = (230, 0, 120)
+GTK_TITLE = "检查窗口"
+
+
+def wm_class(desktop, wid):
+    return desktop.wm_class(wid)[1]
+
+
+def test_window_found_measured_and_closed_like_a_user(desktop):
+    app = desktop.launch("xmessage", desktop.home, ["-title", "harness check", "hello"])
+    wid = desktop.wait_for_window("harness check")
+
+    # Geometry agrees with an independent tool, and the frame encloses it.
+    info = desktop.run(["xwininfo", "-id", str(wid)]).decode()
+    field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))  # noqa: E731
+    g = desktop.geometry(wid)
+    assert (g.x, g.y, g.width, g.height) == (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                                             field("Width"), field("Height"))
+    f = desktop.frame_geometry(wid)
+    assert f.contains(g.x, g.y) and f.contains(g.x + g.width - 1, g.y + g.height - 1) and f != g
+    wait_until(lambda: desktop.active_window() == wid, message="the new window to become active")
+
+    desktop.close_window(wid)
+    assert app.wait() is not None
+    assert not desktop.find_windows(title="harness check", mapped=False)
+
+
+def test_user_like_pass_over_a_gtk_client(desktop, tmp_path):
+    client = tmp_path / "client.py"
+    client.write_text(GTK_CLIENT)
+    app = desktop.launch(SYSTEM_PYTHON, tmp_path, ["-I", "-W", "ignore", client, GTK_TITLE,
+                                                   "%02x%02x%02x" % TRAY_RGB])
+    wid = desktop.wait_for_window(GTK_TITLE)
+    icons = desktop.window_icons(wid)
+    assert [(i.width, i.height) for i in icons] == [(16, 16), (32, 32)]
+    assert icons[0].rgba(3, 5) == (0, 0, 255, 255) and icons[1].rgba(31, 0) == (255, 0, 0, 255)
+
+    icon_wid, icon = desktop.wait_for_tray_icon(wm_class(desktop, wid))
+    w, h = desktop.screen_size
+    assert icon.y + icon.height <= h and icon.y >= h - 24, "trayer sits at the bottom edge"
+    shot = desktop.screenshot()
+    found = shot.bbox(TRAY_RGB)
+    assert found is not None and icon.contains(found.x, found.y) and \
+        icon.contains(found.x + found.width - 1, found.y + found.height - 1)
+    assert shot.pixel(*found.center) == TRAY_RGB
+
+    assert desktop.focused() == ("First", "push button")
+    desktop.key("Tab")
+    wait_until(lambda: desktop.focused() == ("Second", "push button"), message="Tab to move the focus")
+
+    desktop.click(*icon.center, button=3)
+    menus = wait_until(lambda: desktop.popup_menus(wm_class(desktop, wid)), message="the tray menu")
+    assert len(menus) == 1
+    items = desktop.menu_items()
+    assert [(i.name, i.role) for i in items] == [("Show", "menu item"), ("Quit", "menu item")]
+    assert all(menus[0][1].contains(*i.extents.center) for i in items)
+    desktop.click(*items[0].extents.center)
+    wait_until(lambda: desktop.window_title(wid) == "shown", message="the Show item to act")
+    assert not desktop.popup_menus(None)
+
+    desktop.close_window(wid)
+    dialog = desktop.wait_for_dialog()
+    assert (dialog.role, dialog.name) == ("alert", "Question")
+    assert dialog.labels == ["Really close?", "Unsaved work is lost."]
+    assert sorted(dialog.buttons) == ["No", "Yes"]
+    desktop.press_button("No")
+    wait_until(lambda: not desktop.dialogs(), message="the dialog to go")
+    assert app.running and desktop.is_mapped(wid)
+
+    desktop.close_window(wid)
+    desktop.wait_for_dialog()
+    with pytest.raises(AssertionError, match="cannot press button 'Maybe'"):
+        desktop.press_button("Maybe")
+    desktop.press_button("Yes")
+    assert app.wait() == 3
+
+
+def test_teardown_leaves_no_process_behind():
+    with Desktop(tray="trayer", kill_grace=0.3) as d:
+        # Accessibility helpers the bus activates, a process that ignores
+        # SIGTERM, and one that left our process group.
+        d.accessibles()
+        d.launch("sh", d.home, ["-c", "trap '' TERM; sleep 60"])
+        d.launch("setsid", d.home, ["-f", "sleep", "61"])
+        marks = [f"DISPLAY={d.display}", f"DBUS_SESSION_BUS_ADDRESS={d.bus_address}",
+                 f"XDG_RUNTIME_DIR={d.runtime_dir}"]
+        wait_until(lambda: len(processes_with_env(marks)) >= 8, message="the helpers to start")
+        names = {open(f"/proc/{pid}/comm").read().strip() for pid in processes_with_env(marks)}
+        assert {"Xvfb", "dbus-daemon", "openbox", "trayer", "at-spi-bus-laun", "sleep"} <= names
+        display, home = d.display, d.dir
+    assert processes_with_env(marks) == []
+    assert not os.path.exists(f"/tmp/.X{display[1:]}-lock") and not os.path.exists(home)
+    me = str(os.getpid())
+    zombies = [p for p in os.listdir("/proc") if p.isdigit() and _is_zombie_child(p, me)]
+    assert zombies == []
+
+
+def _is_zombie_child(pid, parent):
+    try:
+        stat = open(f"/proc/{pid}/stat").read()
+    except OSError:
+        return False
+    fields = stat[stat.rfind(")") + 2 :].split()
+    return fields[0] == "Z" and fields[1] == parent
+
+
+def test_two_desktops_share_nothing():
+    with Desktop(tray=None) as a, Desktop(tray=None) as b:
+        assert len({a.display, b.display}) == 2
+        assert len({a.bus_address, b.bus_address}) == 2
+        assert len({a.runtime_dir, b.runtime_dir}) == 2
+        assert oct(os.stat(a.runtime_dir).st_mode & 0o777) == "0o700"
+        a.launch("xmessage", a.home, ["-title", "only on a", "hi"])
+        a.wait_for_window("only on a")
+        assert b.find_windows(title="only on a", mapped=False) == []
+
+
+def test_tray_starts_and_stops_on_demand(desktop_no_tray):
+    d = desktop_no_tray
+    assert d.tray_owner() is None
+    for kind in ("tint2", "trayer"):
+        d.start_tray(kind)
+        assert d.tray_owner() is not None
+        d.stop_tray()
+        assert d.tray_owner() is None
+
+
+def test_timeout_names_what_was_awaited():
+    with pytest.raises(AssertionError, match=r"timed out after 0.05 s waiting for the sky to fall \(last value: 0\)"):
+        wait_until(lambda: 0, 0.05, message="the sky to fall")
