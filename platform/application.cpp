@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/graphics/ico_decoder.h"
 #include "platform/graphics/icon.h"
@@ -60,6 +61,7 @@ TApplication::TApplication(int& argc, char**& argv)
 }
 
 TApplication::~TApplication() {
+  if (pendingSource_ != 0) g_source_remove(pendingSource_);
   mainForm_.reset();
   Application = nullptr;
 }
@@ -120,6 +122,25 @@ void TApplication::HandleException(std::exception_ptr error) noexcept {
   } catch (...) {
     ForceEnd();
   }
+}
+
+void TApplication::HandleExceptionLater(std::exception_ptr error) noexcept {
+  if (terminated_) return;
+  if (errorBoxOpen_) {
+    ForceEnd();
+    return;
+  }
+  if (pendingError_) return;
+  pendingError_ = error;
+  pendingSource_ = g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* application = static_cast<TApplication*>(data);
+        application->pendingSource_ = 0;
+        application->HandleException(std::exchange(application->pendingError_, nullptr));
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void TApplication::ShowErrorBox(const std::string& message) {

@@ -48,6 +48,12 @@ class TApplication {
   // the program at once when the box is already open.
   void HandleException(std::exception_ptr error) noexcept;
 
+  // The same, for an error raised where no modal box can run (while GTK
+  // paints a window, nested loops do not paint): the box opens as soon as
+  // the event loop is idle. Errors that arrive before it opens are the
+  // same failure again and add nothing.
+  void HandleExceptionLater(std::exception_ptr error) noexcept;
+
   // Runs dialog modally inside the registry of open boxes, so Terminate can
   // end it. Returns its GTK response (GTK_RESPONSE_NONE when ended).
   gint RunModal(GtkDialog* dialog);
@@ -70,6 +76,8 @@ class TApplication {
   std::vector<GtkDialog*> openDialogs_;  // not owned: each belongs to its RunModal caller
   bool terminated_ = false;
   bool errorBoxOpen_ = false;
+  std::exception_ptr pendingError_;
+  guint pendingSource_ = 0;  // the idle source that reports pendingError_
   int exitStatus_ = 0;
 };
 

@@ -162,7 +162,11 @@ gboolean TForm::Paint(GdkEventExpose* event) {
     TCanvas*& slot;
     ~CanvasScope() { slot = nullptr; }
   } scope{canvas_};
-  OnPaint(this);
+  try {
+    OnPaint(this);
+  } catch (...) {
+    Application->HandleExceptionLater(std::current_exception());
+  }
   // The controls still draw themselves over whatever OnPaint drew.
   return FALSE;
 }

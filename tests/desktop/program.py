@@ -1,0 +1,113 @@
+"""The program under test as a user sees it: where its controls are, its
+menu, its tray icon and its dialogs, on top of the desktop harness."""
+
+from dataclasses import dataclass
+
+import desktop as harness
+from desktop import wait_until
+
+# The name the program registers under with the accessibility bus.
+APP_NAME = "trayicontest"
+TITLE = "TTrayIcon test application"
+CLIENT_LEFT, CLIENT_TOP = 1391, 210
+CLIENT_SIZE = (374, 238)
+
+# Client-area rectangles (left, top, width, height) as designed.
+BUTTONS = {
+    "Show TrayIcon": (208, 72, 136, 33),
+    "Hide TrayIcon": (208, 32, 136, 33),
+    "About Lunvesk": (208, 120, 136, 33),
+}
+CHECK_BOX = "Show myTrayIcon in  frame"
+CHECK_BOX_AT = (24, 176)
+MENU = ["Exit", "HideWnd", "ShowWnd", "About"]
+ERROR_TAIL = "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program."
+
+
+def client_point(x, y):
+    return CLIENT_LEFT + x, CLIENT_TOP + y
+
+
+@dataclass
+class Program:
+    desktop: harness.Desktop
+    app: harness.App
+    window: int
+
+    @classmethod
+    def start(cls, desktop, binary, workdir):
+        app = desktop.launch(binary, workdir)
+        window = desktop.wait_for_window(TITLE)
+        wait_until(lambda: desktop.focused() is not None, message="keyboard focus in the program")
+        return cls(desktop, app, window)
+
+    # The window and its controls.
+
+    def click_button(self, caption):
+        left, top, width, height = BUTTONS[caption]
+        self.desktop.click(*client_point(left + width // 2, top + height // 2))
+
+    def click_check_box(self):
+        self.desktop.click(*client_point(CHECK_BOX_AT[0] + 6, CHECK_BOX_AT[1] + 10))
+
+    def window_shown(self):
+        return self.desktop.is_mapped(self.window)
+
+    def close(self):
+        """Asks to close the main window, as its title bar's close button does."""
+        self.desktop.close_window(self.window)
+
+    # Menus.
+
+    def open_context_menu(self, x, y):
+        self.desktop.click(*client_point(x, y), button=3)
+        return self.wait_for_menu()
+
+    def wait_for_menu(self):
+        """The names of the open popup menu's items, top to bottom."""
+        def open_items():
+            items = [i for i in self.desktop.menu_items(APP_NAME) if i.extents]
+            return sorted(items, key=lambda i: i.extents.y) if len(items) == len(MENU) else None
+        items = wait_until(open_items, message="the popup menu")
+        return [i.name for i in items]
+
+    def choose(self, item):
+        self.desktop.activate(item, harness.MENU_ITEM_ROLES, APP_NAME)
+
+    # The tray icon.
+
+    def tray_icon(self):
+        return self.desktop.wait_for_tray_icon()
+
+    def tray_icons(self):
+        return self.desktop.tray_icons()
+
+    def click_tray(self, button=1):
+        _, where = self.tray_icon()
+        self.desktop.click(*where.center, button=button)
+
+    # Dialogs.
+
+    def wait_for_dialog(self, title):
+        """The one showing dialog, after its window with this title appears."""
+        self.desktop.wait_for_window(title)
+        return self.desktop.wait_for_dialog(APP_NAME)
+
+    def answer(self, button):
+        self.desktop.press_button(button, APP_NAME)
+
+    def no_dialog(self):
+        return not self.desktop.dialogs(APP_NAME)
+
+    def wait_for_error_box(self, message):
+        """The error box, checked to show message with the standard advice."""
+        box = self.wait_for_dialog("trayicontest")
+        assert "\n".join(box.labels) == message + ERROR_TAIL, box.labels
+        assert sorted(box.buttons) == ["Abort", "OK"]
+        return box
+
+    def confirm_quit(self, answer):
+        dialog = self.wait_for_dialog("Confirmation")
+        assert dialog.labels == ["Are you sure to quit? "]
+        assert sorted(dialog.buttons) == ["Cancel", "No", "Yes"]
+        self.answer(answer)

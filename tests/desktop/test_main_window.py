@@ -1,0 +1,64 @@
+"""The main window as a user first meets it: its title, place and size,
+icon, keyboard focus, context menu, and how closing it ends the program."""
+
+import pytest
+
+from desktop import wait_until
+from program import APP_NAME, BUTTONS, CHECK_BOX, CLIENT_LEFT, CLIENT_SIZE, CLIENT_TOP, MENU, Program
+
+
+@pytest.fixture
+def program_on_desktop(desktop, program, workdir):
+    return Program.start(desktop, program, workdir)
+
+
+def test_window_opens_as_designed(program_on_desktop):
+    p = program_on_desktop
+    d = p.desktop
+    g = d.geometry(p.window)
+    assert (g.x, g.y, g.width, g.height) == (CLIENT_LEFT, CLIENT_TOP, *CLIENT_SIZE)
+    assert d.window_title(p.window) == "TTrayIcon test application"
+    assert sorted(d.icon_sizes(p.window)) == sorted((s, s) for s in (256, 128, 64, 48, 32, 16))
+    assert d.active_window() == p.window
+    assert p.tray_icons() == []
+
+
+def test_controls_sit_where_designed(program_on_desktop):
+    p = program_on_desktop
+    controls = {a.name: a.extents for a in p.desktop.accessibles(APP_NAME)[0].walk()
+                if a.role in ("push button", "check box") and a.showing}
+    for caption, (left, top, width, height) in BUTTONS.items():
+        e = controls[caption]
+        assert (e.x, e.y, e.width, e.height) == (CLIENT_LEFT + left, CLIENT_TOP + top, width, height)
+    box = controls[CHECK_BOX]
+    assert (box.x, box.y) == (CLIENT_LEFT + 24, CLIENT_TOP + 176)
+    # It fits its caption rather than keeping the designed 201 x 23.
+    assert 0 < box.width < 374 - 24 and box.height > 0
+
+
+def test_focus_starts_on_show_and_tab_follows_tab_order(program_on_desktop):
+    p = program_on_desktop
+    d = p.desktop
+    expected = ["Show TrayIcon", "Hide TrayIcon", "About Lunvesk", CHECK_BOX, "Show TrayIcon"]
+    assert d.focused(APP_NAME) == (expected[0], "push button")
+    for name in expected[1:]:
+        d.key("Tab")
+        wait_until(lambda: (d.focused(APP_NAME) or ("",))[0] == name,
+                   message=f"focus on {name!r} after Tab")
+
+
+@pytest.mark.parametrize("where", [(60, 100), (20, 20), (208 + 60, 72 + 15), (30, 186)],
+                         ids=["client area", "corner", "Show button", "check box"])
+def test_right_click_opens_the_four_item_menu(program_on_desktop, where):
+    p = program_on_desktop
+    assert p.open_context_menu(*where) == MENU
+    p.desktop.key("Escape")
+    wait_until(lambda: not p.desktop.popup_menus(), message="the menu to close")
+    assert p.app.running
+
+
+def test_confirmed_close_ends_with_status_zero(program_on_desktop):
+    p = program_on_desktop
+    p.close()
+    p.confirm_quit("Yes")
+    assert p.app.wait(10) == 0
