@@ -871,7 +871,9 @@ class Desktop:
             # Bottom to top as X lists them; keep tree order in the output.
             out.extend(c.id for c in children)
             stack.extend(reversed(children))
-        return out
+        # A window reparented while the walk runs (a tray docking an icon)
+        # can be seen under both parents: list it once.
+        return list(dict.fromkeys(out))
 
     def _attributes(self, wid):
         try:

@@ -89,9 +89,13 @@ class Program:
     # Dialogs.
 
     def wait_for_dialog(self, title):
-        """The one showing dialog, after its window with this title appears."""
-        self.desktop.wait_for_window(title)
-        return self.desktop.wait_for_dialog(APP_NAME)
+        """The one showing dialog, after its window with this title appears
+        (the docked tray icon's window has a title too: the program's name)."""
+        d = self.desktop
+        wait_until(lambda: [w for w in d.find_windows(title=title)
+                            if "_NET_WM_WINDOW_TYPE_DIALOG" in d.window_types(w)],
+                   message=f"a dialog titled {title!r}")
+        return d.wait_for_dialog(APP_NAME)
 
     def answer(self, button):
         self.desktop.press_button(button, APP_NAME)
