@@ -59,8 +59,14 @@ void TForm::LoadIconResource(TIcon& icon, const char* name) {
 
 void TForm::PlaceControl(TWinControl& control, TRect bounds, bool fixedSize) {
   if (fixedSize) gtk_widget_set_size_request(control.Widget(), bounds.Width, bounds.Height);
-  gtk_fixed_put(GTK_FIXED(client_), control.Widget(), bounds.Left, bounds.Top);
+  // Each control draws on a window of its own, as controls do on other
+  // window systems: a control redrawing itself (a focus ring, a tick) is
+  // then no paint of the form, and runs no OnPaint.
+  GtkWidget* surface = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(surface), control.Widget());
+  gtk_fixed_put(GTK_FIXED(client_), surface, bounds.Left, bounds.Top);
   gtk_widget_show(control.Widget());
+  gtk_widget_show(surface);
   control.OnContextMenu([this](guint button, guint32 time) { return ShowContextMenu(button, time); });
   controls_.push_back(&control);
 }
