@@ -26,7 +26,7 @@ std::string TitleFromPath(const char* path) {
   return name;
 }
 
-std::string MessageOf(std::exception_ptr error) {
+std::string MessageOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -131,7 +131,7 @@ void TApplication::HandleExceptionLater(std::exception_ptr error) noexcept {
     return;
   }
   if (pendingError_) return;
-  pendingError_ = error;
+  pendingError_ = std::move(error);
   pendingSource_ = g_idle_add_full(
       G_PRIORITY_HIGH_IDLE,
       [](gpointer data) -> gboolean {
@@ -176,7 +176,7 @@ void TApplication::ShowErrorBox(const std::string& message) {
 namespace gtkx {
 
 void ReportUncaught(std::exception_ptr error) noexcept {
-  if (platform::Application != nullptr) platform::Application->HandleException(error);
+  if (platform::Application != nullptr) platform::Application->HandleException(std::move(error));
 }
 
 bool DispatchStopped() noexcept {

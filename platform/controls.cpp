@@ -2,7 +2,7 @@
 
 namespace platform {
 
-void TWinControl::OnContextMenu(std::function<bool(guint button, guint32 time)> handler) {
+void TWinControl::OnContextMenu(const std::function<bool(guint button, guint32 time)>& handler) {
   buttonPress_ = gtkx::Connect<gboolean, GdkEventButton*>(
       widget_.get(), "button-press-event", [handler](GdkEventButton* event) -> gboolean {
         if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;

@@ -31,7 +31,7 @@ class TWinControl : public TComponent {
 
   // The form routes right clicks and the menu key on this control to its
   // context menu. The handler returns true when it opened the menu.
-  void OnContextMenu(std::function<bool(guint button, guint32 time)> handler);
+  void OnContextMenu(const std::function<bool(guint button, guint32 time)>& handler);
 
  protected:
   // Declared before the connections, so the widget outlives them.

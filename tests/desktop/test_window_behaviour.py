@@ -10,7 +10,7 @@ from Xlib import X
 
 import make_icons
 from desktop import wait_until
-from program import CLIENT_LEFT, CLIENT_TOP, Program
+from program import CLIENT_LEFT, CLIENT_SIZE, CLIENT_TOP, Program
 
 
 @pytest.fixture
@@ -108,6 +108,8 @@ def test_hidewnd_docks_the_built_in_image_and_a_tray_click_brings_the_window_bac
     wait_until(shown.window_shown, message="the window to come back")
     wait_until(lambda: shown.desktop.active_window() == shown.window, message="the window in front")
     assert shown.no_dialog()
+    g = shown.desktop.geometry(shown.window)
+    assert (g.x, g.y, g.width, g.height) == (CLIENT_LEFT, CLIENT_TOP, *CLIENT_SIZE)
 
 
 def test_showwnd_brings_a_shown_window_to_the_front(shown, workdir):

@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""Writes the fuzzer's seed corpus: small, valid icon and cursor files covering
+each depth, header size, row order, PNG entries, several entries and a cursor,
+so the fuzzer starts from inputs that reach deep into the decoder.
+
+Run from anywhere: /usr/bin/python3 tests/fuzz/make_seeds.py
+"""
+import os
+import struct
+import zlib
+
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def dib(width, height, bpp, header=40, top_down=False, bitfields=False,
+        alpha=True, colours=None):
+    """An icon bitmap: header, optional masks, palette, colour rows, AND mask."""
+    compression = 3 if bitfields else 0
+    palette_len = (1 << bpp) if bpp <= 8 else 0
+    if colours is not None:
+        palette_len = colours
+    used = 0 if bpp <= 8 and palette_len == (1 << bpp) else palette_len
+    h = -2 * height if top_down else 2 * height
+    out = struct.pack("<IiiHHIIiiII", header, width, h, 1, bpp, compression,
+                      0, 0, 0, used, 0)
+    if bpp == 16:
+        masks = (0x7C00, 0x03E0, 0x001F, 0)
+    else:
+        masks = (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+    if header > 40:
+        out += struct.pack("<4I", *masks)
+        out += bytes(header - len(out))
+    elif bitfields:
+        out += struct.pack("<3I", *masks[:3])
+    for i in range(palette_len):
+        out += bytes(((i * 91) & 0xFF, (255 - i) & 0xFF, (i * 37) & 0xFF, 0))
+
+    stride = (width * bpp + 31) // 32 * 4
+    for row in range(height):
+        line = bytearray(stride)
+        for x in range(width):
+            v = (x * 7 + row * 13) & 0xFF
+            if bpp <= 8:
+                per = 8 // bpp
+                shift = (per - 1 - x % per) * bpp
+                line[x // per] |= (v % (1 << bpp)) << shift
+            elif bpp == 16:
+                struct.pack_into("<H", line, x * 2, (v * 131) & 0x7FFF)
+            else:
+                px = bytes((v, (v * 3) & 0xFF, (v * 5) & 0xFF))
+                if bpp == 32:
+                    px += bytes(((x * 40 + row * 20) & 0xFF if alpha else 0,))
+                line[x * len(px):x * len(px) + len(px)] = px
+        out += line
+    mask_stride = (width + 31) // 32 * 4
+    for row in range(height):
+        line = bytearray(mask_stride)
+        for x in range(width):
+            if (x + row) % 3 == 0:
+                line[x // 8] |= 0x80 >> (x % 8)
+        out += line
+    return out
+
+
+def png(width, height):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    raw = b"".join(
+        b"\0" + bytes(c for x in range(width)
+                      for c in (x * 20 & 0xFF, y * 30 & 0xFF, 128, (x + y) * 16 & 0xFF))
+        for y in range(height))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def ico(images, kind=1):
+    """images: list of (width, height, bpp, data) for the directory."""
+    out = struct.pack("<HHH", 0, kind, len(images))
+    offset = 6 + 16 * len(images)
+    for i, (w, h, bpp, data) in enumerate(images):
+        if kind == 2:
+            planes, bits = 1 + i, 2 + i  # hotspot
+        else:
+            planes, bits = 1, bpp
+        colours = (1 << bpp) if bpp < 8 else 0
+        out += struct.pack("<BBBBHHII", w & 0xFF, h & 0xFF, colours, 0, planes, bits,
+                           len(data), offset)
+        offset += len(data)
+    return out + b"".join(data for _, _, _, data in images)
+
+
+def entry(w, h, bpp, **kw):
+    return (w, h, bpp, dib(w, h, bpp, **kw))
+
+
+SEEDS = {
+    "bpp1.ico": [entry(9, 4, 1)],
+    "bpp4.ico": [entry(7, 3, 4)],
+    "bpp8.ico": [entry(5, 5, 8)],
+    "bpp8_few_colours.ico": [entry(6, 2, 8, colours=5)],
+    "bpp16.ico": [entry(6, 3, 16)],
+    "bpp16_bitfields.ico": [entry(4, 2, 16, bitfields=True)],
+    "bpp24.ico": [entry(5, 3, 24)],
+    "bpp24_topdown.ico": [entry(3, 4, 24, top_down=True)],
+    "bpp32.ico": [entry(4, 4, 32)],
+    "bpp32_alpha_zero.ico": [entry(4, 3, 32, alpha=False)],
+    "bpp32_bitfields.ico": [entry(3, 3, 32, bitfields=True)],
+    "header108_bpp32.ico": [entry(4, 2, 32, header=108)],
+    "header124_bpp8.ico": [entry(3, 3, 8, header=124, colours=16)],
+    "png.ico": [(6, 5, 32, png(6, 5))],
+    "multi.ico": [entry(4, 4, 4), entry(8, 8, 32), (6, 6, 32, png(6, 6)), entry(16, 16, 1)],
+}
+
+
+def main():
+    os.makedirs(CORPUS, exist_ok=True)
+    for name, images in SEEDS.items():
+        with open(os.path.join(CORPUS, name), "wb") as f:
+            f.write(ico(images))
+    with open(os.path.join(CORPUS, "cursor.cur"), "wb") as f:
+        f.write(ico([entry(8, 8, 24), entry(4, 4, 8)], kind=2))
+
+
+if __name__ == "__main__":
+    main()

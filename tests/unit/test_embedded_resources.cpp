@@ -1,0 +1,125 @@
+// The icons the executable carries: the built-in tray image must be the
+// exact 478-byte file its pixel table describes, and the application icon
+// must hold its six sizes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/ico_decoder.h"
+#include "platform/resources.h"
+
+namespace {
+
+// The tray image, top row first, one palette index per pixel.
+constexpr std::array<const char*, 22> kTrayPixels = {
+    "0000002222222222222222", "0000002222222222222222", "0000022222222222222222",
+    "0000022222222222222222", "0000022222222222222222", "0000222222222222222222",
+    "0000022222111111112222", "0000022111111111111111", "0000022111111111111111",
+    "0000022111111111111111", "0000022111111111111111", "0002222111111111111111",
+    "0002222111111111111111", "0002222211111111111111", "0002222211111111111111",
+    "0000222221111111111111", "0002222222111111111111", "0022222222211111111111",
+    "0022222222211111111111", "0022222222211111111111", "0022222222211111111111",
+    "0022222222211111111111",
+};
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+constexpr Rgb kTrayPalette[] = {{0, 0, 0}, {160, 47, 255}, {210, 198, 0}};
+
+void Put16(std::vector<std::uint8_t>& out, unsigned value) {
+  out.push_back(value & 0xFF);
+  out.push_back((value >> 8) & 0xFF);
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+// Builds the icon file from the pixel table alone, field by field.
+std::vector<std::uint8_t> ExpectedTrayImageFile() {
+  std::vector<std::uint8_t> file;
+  Put16(file, 0);  // reserved
+  Put16(file, 1);  // icon
+  Put16(file, 1);  // one image
+  file.insert(file.end(), {22, 22, 16, 0});
+  Put16(file, 1);    // planes
+  Put16(file, 4);    // bits per pixel
+  Put32(file, 456);  // image data size
+  Put32(file, 22);   // image data offset
+  Put32(file, 40);   // bitmap header size
+  Put32(file, 22);   // width
+  Put32(file, 44);   // colour rows plus mask rows
+  Put16(file, 1);
+  Put16(file, 4);
+  for (int field = 0; field < 6; ++field) Put32(file, 0);
+  for (int entry = 0; entry < 16; ++entry) {
+    const Rgb colour = entry < 3 ? kTrayPalette[entry] : Rgb{0, 0, 0};
+    file.insert(file.end(), {colour.b, colour.g, colour.r, 0});
+  }
+  for (int row = 21; row >= 0; --row) {
+    std::vector<std::uint8_t> bytes(12, 0);
+    for (int x = 0; x < 22; ++x) {
+      const auto index = static_cast<std::uint8_t>(kTrayPixels[row][x] - '0');
+      bytes[x / 2] |= (x % 2 == 0) ? index << 4 : index;
+    }
+    file.insert(file.end(), bytes.begin(), bytes.end());
+  }
+  file.insert(file.end(), 88, 0);  // the mask: every pixel opaque
+  return file;
+}
+
+TEST(EmbeddedResources, TrayImageIsTheDescribedFileByteForByte) {
+  auto resource = platform::TResource::Find("TRAYIMAGE");
+  ASSERT_TRUE(resource.has_value());
+  const auto bytes = resource->Bytes();
+  const auto expected = ExpectedTrayImageFile();
+  ASSERT_EQ(expected.size(), 478u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), expected);
+}
+
+TEST(EmbeddedResources, TrayImageDecodesToItsPixelTable) {
+  auto resource = platform::TResource::Find("TRAYIMAGE");
+  ASSERT_TRUE(resource.has_value());
+  const ico::Image image = ico::DecodeChosen(resource->Bytes(), 24);
+  ASSERT_EQ(image.width, 22);
+  ASSERT_EQ(image.height, 22);
+  for (int y = 0; y < 22; ++y) {
+    for (int x = 0; x < 22; ++x) {
+      const Rgb colour = kTrayPalette[kTrayPixels[y][x] - '0'];
+      const std::uint8_t* pixel = &image.rgba[(y * 22 + x) * 4];
+      ASSERT_EQ((std::array<int, 4>{pixel[0], pixel[1], pixel[2], pixel[3]}),
+                (std::array<int, 4>{colour.r, colour.g, colour.b, 255}))
+          << "at " << x << "," << y;
+    }
+  }
+}
+
+TEST(EmbeddedResources, ApplicationIconHoldsSixSizesOfThirtyTwoBits) {
+  auto resource = platform::TResource::Find("MAINICON");
+  ASSERT_TRUE(resource.has_value());
+  const auto entries = ico::ListEntries(resource->Bytes());
+  std::vector<int> sizes;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].width, entries[i].height);
+    EXPECT_EQ(entries[i].bitCount, 32);
+    sizes.push_back(entries[i].width);
+    const ico::Image image = ico::DecodeEntry(resource->Bytes(), i);
+    EXPECT_EQ(image.width, entries[i].width);
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{256, 128, 64, 48, 32, 16}));
+  // The largest image is stored PNG-compressed.
+  const auto bytes = resource->Bytes();
+  const std::uint32_t offset = bytes[18] | bytes[19] << 8 | bytes[20] << 16 | bytes[21] << 24;
+  EXPECT_EQ(bytes[offset + 1], 'P');
+  EXPECT_EQ(bytes[offset + 2], 'N');
+}
+
+TEST(EmbeddedResources, UnknownNameIsAbsent) {
+  EXPECT_FALSE(platform::TResource::Find("NOSUCHRESOURCE").has_value());
+}
+
+}  // namespace
