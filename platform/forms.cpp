@@ -77,7 +77,10 @@ void TForm::FinishControls(const char* activeControl) {
     return a->TabOrder() < b->TabOrder();
   });
   GList* chain = nullptr;
-  for (TWinControl* control : order) chain = g_list_append(chain, control->Widget());
+  // The chain names the client area's own children: each control's surface.
+  for (TWinControl* control : order) {
+    chain = g_list_append(chain, gtk_widget_get_parent(control->Widget()));
+  }
   gtk_container_set_focus_chain(GTK_CONTAINER(client_), chain);
   g_list_free(chain);
 
