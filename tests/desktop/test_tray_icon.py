@@ -210,3 +210,19 @@ def test_abort_in_the_error_box_ends_with_status_one(shown, workdir):
     shown.wait_for_error_box('Unable to open file "trayicon.ico".')
     shown.answer("Abort")
     assert shown.app.wait(10) == 1
+
+
+@pytest.mark.parametrize("dismiss", ["Escape", "close"])
+def test_dismissing_the_error_box_counts_as_ok(shown, workdir, dismiss):
+    d = shown.desktop
+    (workdir / "trayicon.ico").unlink()
+    shown.click_button("Show TrayIcon")
+    shown.wait_for_error_box('Unable to open file "trayicon.ico".')
+    if dismiss == "Escape":
+        d.key("Escape")
+    else:
+        box, = [w for w in d.find_windows(title="trayicontest")
+                if "_NET_WM_WINDOW_TYPE_DIALOG" in d.window_types(w)]
+        d.close_window(box)
+    wait_until(shown.no_dialog, message="the error box to close")
+    assert shown.app.running and shown.tray_icons() == []

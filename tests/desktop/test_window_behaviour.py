@@ -181,3 +181,15 @@ def test_without_a_notification_area_hidewnd_minimises(desktop_no_tray, program,
     # The icon waits for a tray and appears when one comes.
     desktop_no_tray.start_tray("trayer")
     p.tray_icon()
+
+
+def test_a_paint_failing_while_the_error_box_is_open_ends_with_one(shown, workdir):
+    d = shown.desktop
+    (workdir / "laza.ico").unlink()
+    shown.click_check_box()
+    shown.wait_for_error_box('Unable to open file "laza.ico".')
+    # Another window passing over the main window makes it paint again.
+    cover = d.launch("xmessage", workdir, ["-title", "cover", "-geometry", "200x150+1395+250", "x"])
+    d.wait_for_window("cover")
+    cover.kill()
+    assert shown.app.wait(10) == 1
