@@ -1,0 +1,126 @@
+// Building a form from its description: components land in the form's
+// fields with their handlers bound, OnCreate runs last, and a description
+// that names a component it does not hold fails loudly at start-up.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/forms.h"
+
+namespace {
+
+using platform::TObject;
+
+class TTestForm : public platform::TForm {
+ public:
+  platform::TButton* btnFirst = nullptr;
+  platform::TButton* btnSecond = nullptr;
+  platform::TCheckBox* chkBox = nullptr;
+  platform::TMenuItem* MenuItem1 = nullptr;
+  platform::TPopupMenu* Menu = nullptr;
+  platform::TTrayIcon* Tray = nullptr;
+  std::vector<std::string> calls;
+
+  void FormCreate(TObject*) {
+    calls.push_back(std::string("create, tray menu ") +
+                    (Tray->PopUpMenu() == Menu ? "set" : "unset"));
+  }
+  void FirstClick(TObject* Sender) {
+    calls.push_back("first by " + static_cast<platform::TComponent*>(Sender)->Name());
+  }
+  void BoxChange(TObject*) { calls.push_back(chkBox->Checked() ? "ticked" : "unticked"); }
+  void ItemClick(TObject*) { calls.push_back("item"); }
+};
+
+using F = TTestForm;
+using platform::TRect;
+
+constexpr platform::ButtonDescription<F> kButtons[] = {
+    {"btnFirst", &F::btnFirst, TRect{10, 50, 80, 30}, "First", 1, &F::FirstClick},
+    {"btnSecond", &F::btnSecond, TRect{10, 10, 80, 30}, "Second", 0, nullptr},
+};
+constexpr platform::CheckBoxDescription<F> kBoxes[] = {
+    {"chkBox", &F::chkBox, TRect{10, 90, 80, 20}, "Box", 2, false, &F::BoxChange},
+};
+constexpr platform::MenuItemDescription<F> kItems[] = {
+    {"MenuItem1", &F::MenuItem1, "Item", &F::ItemClick},
+};
+constexpr platform::PopupMenuDescription<F> kMenus[] = {{"Menu", &F::Menu, kItems}};
+constexpr platform::TrayIconDescription<F> kTrays[] = {
+    {"Tray", &F::Tray, false, "Menu", "TRAYIMAGE"},
+};
+
+constexpr platform::FormDescription<F> Describe(const char* activeControl, const char* menu) {
+  return {.caption = "test",
+          .bounds = TRect{0, 0, 200, 150},
+          .position = platform::TPosition::poDesigned,
+          .borderStyle = platform::TFormBorderStyle::bsSizeable,
+          .windowState = platform::TWindowState::wsNormal,
+          .activeControl = activeControl,
+          .popupMenu = menu,
+          .onCreate = &F::FormCreate,
+          .onCloseQuery = nullptr,
+          .onClose = nullptr,
+          .onPaint = nullptr,
+          .buttons = kButtons,
+          .checkBoxes = kBoxes,
+          .popupMenus = kMenus,
+          .trayIcons = kTrays};
+}
+
+class FormDescriptionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  }
+};
+
+TEST_F(FormDescriptionTest, FieldsHandlersAndCreateInOrder) {
+  TTestForm form;
+  form.LoadDescription(Describe("btnSecond", "Menu"));
+  ASSERT_NE(form.btnFirst, nullptr);
+  EXPECT_EQ(form.btnFirst->Caption(), "First");
+  EXPECT_EQ(form.PopupMenu, form.Menu);
+  EXPECT_FALSE(form.Tray->Visible());
+  EXPECT_FALSE(form.Tray->Icon().Empty());
+  EXPECT_EQ(form.Tray->Icon().Width(), 22);
+
+  gtk_button_clicked(GTK_BUTTON(form.btnFirst->Widget()));
+  gtk_button_clicked(GTK_BUTTON(form.btnSecond->Widget()));  // bound to nothing
+  form.chkBox->SetChecked(true);
+  form.chkBox->SetChecked(true);  // no change, no event
+  form.chkBox->SetChecked(false);
+  gtk_menu_item_activate(GTK_MENU_ITEM(form.MenuItem1->Widget()));
+  EXPECT_EQ(form.calls, (std::vector<std::string>{"create, tray menu set", "first by btnFirst",
+                                                  "ticked", "unticked", "item"}));
+  EXPECT_EQ(gtk_window_get_focus(form.Window()), form.btnSecond->Widget());
+}
+
+TEST_F(FormDescriptionTest, UnknownNamesFailWithAMessageThatSaysWhich) {
+  struct Case {
+    const char* activeControl;
+    const char* menu;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"btnMissing", "Menu", "The window description names the control \"btnMissing\""},
+      {"btnFirst", "NoMenu", "The window description names the menu \"NoMenu\""},
+      {"Menu", "Menu", "The window description names the control \"Menu\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TTestForm form;
+    try {
+      form.LoadDescription(Describe(c.activeControl, c.menu));
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(form.calls.empty()) << "OnCreate ran for a broken description";
+  }
+}
+
+}  // namespace
