@@ -72,7 +72,7 @@ class TApplication {
   int& argc_;
   char**& argv_;
   std::string title_;
-  std::unique_ptr<TForm> mainForm_;  // owns
+  std::unique_ptr<TForm> mainForm_;      // owns
   std::vector<GtkDialog*> openDialogs_;  // not owned: each belongs to its RunModal caller
   bool terminated_ = false;
   bool errorBoxOpen_ = false;

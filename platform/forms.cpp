@@ -67,7 +67,8 @@ void TForm::PlaceControl(TWinControl& control, TRect bounds, bool fixedSize) {
   gtk_fixed_put(GTK_FIXED(client_), surface, bounds.Left, bounds.Top);
   gtk_widget_show(control.Widget());
   gtk_widget_show(surface);
-  control.OnContextMenu([this](guint button, guint32 time) { return ShowContextMenu(button, time); });
+  control.OnContextMenu(
+      [this](guint button, guint32 time) { return ShowContextMenu(button, time); });
   controls_.push_back(&control);
 }
 
@@ -126,8 +127,8 @@ void TForm::Close() {
   bool canClose = true;
   Raise(OnCloseQuery, this, canClose);
   if (!canClose) return;
-  TCloseAction action = Application->MainForm() == this ? TCloseAction::caFree
-                                                          : TCloseAction::caHide;
+  TCloseAction action =
+      Application->MainForm() == this ? TCloseAction::caFree : TCloseAction::caHide;
   Raise(OnClose, this, action);
   switch (action) {
     case TCloseAction::caNone:
