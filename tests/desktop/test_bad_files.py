@@ -1,0 +1,85 @@
+"""Files no icon loader should trust, as "trayicon.ico" and "laza.ico":
+each must give the error box with a clear message, never a hang or an
+unbounded read, and leave the program working."""
+
+import os
+
+import pytest
+
+from desktop import wait_until
+from program import Program
+
+UNABLE = 'Unable to open file "{}".'
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+    return UNABLE.format(path.name)
+
+
+def make_zero_link(path):
+    path.symlink_to("/dev/zero")
+    return UNABLE.format(path.name)
+
+
+def make_sparse_gigabyte(path):
+    with open(path, "wb") as f:
+        f.truncate(1 << 30)
+    return f'The icon file "{path.name}" is too large.'
+
+
+def make_not_an_icon(path):
+    path.write_bytes(b"\x00\x00\x03\x00" + b"\xff" * 60)
+    return "Stream is not an Icon type."
+
+
+def make_no_images(path):
+    path.write_bytes(b"\x00\x00\x01\x00\x00\x00")
+    return "The icon file holds no images."
+
+
+MAKERS = {"FIFO": make_fifo, "/dev/zero behind a symlink": make_zero_link,
+          "1 GiB sparse file": make_sparse_gigabyte, "cursor type 3": make_not_an_icon,
+          "zero images": make_no_images}
+
+
+@pytest.fixture
+def started(desktop, program, workdir):
+    return Program.start(desktop, program, workdir)
+
+
+@pytest.mark.parametrize("kind", list(MAKERS))
+def test_bad_tray_file_gives_a_clear_error(started, workdir, kind):
+    path = workdir / "trayicon.ico"
+    path.unlink()
+    message = MAKERS[kind](path)
+    started.click_button("Show TrayIcon")
+    started.wait_for_error_box(message)
+    started.answer("OK")
+    wait_until(started.no_dialog, message="the error box to close")
+    rss_kib = int([line for line in open(f"/proc/{started.app.pid}/status")
+                   if line.startswith("VmRSS:")][0].split()[1])
+    assert rss_kib < 200 * 1024, f"{rss_kib} KiB resident after refusing the file"
+    assert started.tray_icons() == []
+
+
+@pytest.mark.parametrize("kind", ["FIFO", "/dev/zero behind a symlink", "1 GiB sparse file"])
+def test_bad_laza_gives_a_clear_error(started, workdir, kind):
+    path = workdir / "laza.ico"
+    path.unlink()
+    message = MAKERS[kind](path)
+    started.click_check_box()
+    started.wait_for_error_box(message)
+    started.answer("Abort")
+    assert started.app.wait(10) == 1
+
+
+def test_a_file_that_vanishes_between_two_presses(started, workdir):
+    started.click_button("Show TrayIcon")
+    started.tray_icon()
+    (workdir / "trayicon.ico").unlink()
+    started.click_button("Show TrayIcon")
+    started.wait_for_error_box(UNABLE.format("trayicon.ico"))
+    started.answer("OK")
+    wait_until(started.no_dialog, message="the error box to close")
+    assert len(started.tray_icons()) == 1
