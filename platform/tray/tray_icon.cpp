@@ -1,11 +1,12 @@
 #include "platform/tray/tray_icon.h"
 
-#include "platform/tray/xembed_route.h"
+#include "platform/tray/switching_route.h"
 
 namespace platform {
 
 TTrayIcon::TTrayIcon(std::string name)
-    : TComponent(std::move(name)), route_(std::make_unique<XEmbedRoute>(static_cast<TrayRouteEvents&>(*this))) {
+    : TComponent(std::move(name)),
+      route_(std::make_unique<SwitchingRoute>(static_cast<TrayRouteEvents&>(*this))) {
   icon_.OnChange = [this] { route_->SetImage(icon_.Pixbuf()); };
 }
 
@@ -26,6 +27,16 @@ void TTrayIcon::SetHint(const std::string& hint) {
   route_->SetHint(hint);
 }
 
+void TTrayIcon::SetPopUpMenu(TPopupMenu* menu) {
+  if (menu == popUpMenu_) return;
+  popUpMenu_ = menu;
+  route_->SetMenu(MenuWidget());
+}
+
+GtkWidget* TTrayIcon::MenuWidget() const {
+  return popUpMenu_ != nullptr ? popUpMenu_->Widget() : nullptr;
+}
+
 bool TTrayIcon::NotificationAreaPresent() const { return route_->AreaPresent(); }
 
 void TTrayIcon::RouteClicked() { Raise(OnClick, this); }
@@ -33,6 +44,13 @@ void TTrayIcon::RouteClicked() { Raise(OnClick, this); }
 void TTrayIcon::RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
                                    gpointer positionData) {
   if (popUpMenu_ != nullptr) popUpMenu_->Popup(button, time, position, positionData);
+}
+
+void TTrayIcon::RouteReplayState(TrayRoute& route) {
+  route.SetImage(icon_.Pixbuf());
+  route.SetHint(hint_);
+  route.SetMenu(MenuWidget());
+  route.SetVisible(visible_);
 }
 
 }  // namespace platform

@@ -31,23 +31,26 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   TIcon& Icon() { return icon_; }
 
   TPopupMenu* PopUpMenu() const { return popUpMenu_; }
-  void SetPopUpMenu(TPopupMenu* menu) { popUpMenu_ = menu; }
+  void SetPopUpMenu(TPopupMenu* menu);
 
   // Raised on each release of the primary button over the icon.
   TNotifyEvent OnClick;
 
-  // Whether the desktop has a notification area for the icon right now.
+  // Whether the desktop has a notification area for the icon right now:
+  // a StatusNotifierItem host or an XEmbed tray.
   bool NotificationAreaPresent() const;
 
  private:
   void RouteClicked() override;
   void RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
                           gpointer positionData) override;
+  void RouteReplayState(TrayRoute& route) override;
+  GtkWidget* MenuWidget() const;
 
   TIcon icon_;
   std::string hint_;
   bool visible_ = false;
-  TPopupMenu* popUpMenu_ = nullptr;  // not owned: a menu of the same form
+  TPopupMenu* popUpMenu_ = nullptr;   // not owned: a menu of the same form
   std::unique_ptr<TrayRoute> route_;  // owns
 };
 

@@ -10,6 +10,8 @@
 
 namespace platform {
 
+class TrayRoute;
+
 class TrayRouteEvents {
  public:
   virtual ~TrayRouteEvents() = default;
@@ -19,6 +21,9 @@ class TrayRouteEvents {
   // icon; otherwise it opens at the pointer.
   virtual void RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
                                   gpointer positionData) = 0;
+  // Hands route the icon's whole state (image, hint, menu, then
+  // visibility), for a route that takes over from another.
+  virtual void RouteReplayState(TrayRoute& route) = 0;
 };
 
 class TrayRoute {
@@ -30,6 +35,9 @@ class TrayRoute {
   // pixbuf is the tray icon's whole image, or null for none; not owned, and
   // only valid during the call (routes keep their own reference).
   virtual void SetImage(GdkPixbuf* pixbuf) = 0;
+  // The GtkMenu the icon offers, or null; not owned, it outlives the route's
+  // use of it (the tray icon sets null before the menu goes).
+  virtual void SetMenu(GtkWidget* menu) = 0;
   // Whether the desktop offers this route's kind of notification area now.
   virtual bool AreaPresent() const = 0;
 };

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace platform {
@@ -57,8 +58,8 @@ void XEmbedRoute::ShowAtSize(int size) {
     return;
   }
   const double scale = static_cast<double>(size) / std::max(width, height);
-  const int scaledWidth = std::max(1, static_cast<int>(width * scale + 0.5));
-  const int scaledHeight = std::max(1, static_cast<int>(height * scale + 0.5));
+  const int scaledWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
+  const int scaledHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
   auto scaled = gtkx::Object<GdkPixbuf>::Adopt(
       gdk_pixbuf_scale_simple(image_.get(), scaledWidth, scaledHeight, GDK_INTERP_HYPER));
   gtk_status_icon_set_from_pixbuf(icon_.get(), scaled.get());

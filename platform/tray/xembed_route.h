@@ -19,14 +19,16 @@ class XEmbedRoute : public TrayRoute {
   void SetVisible(bool visible) override;
   void SetHint(const std::string& hint) override;
   void SetImage(GdkPixbuf* pixbuf) override;
+  // The menu comes through the icon's menu request instead.
+  void SetMenu(GtkWidget* /*menu*/) override {}
   bool AreaPresent() const override;
 
  private:
   void ShowAtSize(int size);
 
   TrayRouteEvents& events_;
-  gtkx::Object<GtkStatusIcon> icon_;   // owns
-  gtkx::Object<GdkPixbuf> image_;      // owns; the full-size image
+  gtkx::Object<GtkStatusIcon> icon_;  // owns
+  gtkx::Object<GdkPixbuf> image_;     // owns; the full-size image
   gtkx::Connection release_;
   gtkx::Connection popupMenu_;
   gtkx::Connection sizeChanged_;

@@ -723,6 +723,24 @@ class Desktop:
             _kill_group(proc)
             wait_until(lambda: not self.tray_owner(), message="the tray selection to be released")
 
+    def start_process(self, name, argv, ready=None):
+        """Starts a helper program of the desktop (a panel, a notification
+        watcher) known as `name`, waits until ready() is truthy, and stops
+        it at teardown if stop_process() has not."""
+        if name in self._procs:
+            raise RuntimeError(f"{name} is already running")
+        proc, _, err = self._spawn(name, list(argv))
+        self._procs[name] = proc
+        if ready is not None:
+            self._wait_started(proc, err, ready, name)
+        return proc
+
+    def stop_process(self, name):
+        """Kills the helper started as `name` (and its process group)."""
+        proc = self._procs.pop(name, None)
+        if proc is not None:
+            _kill_group(proc)
+
     def launch(self, binary, cwd, args=(), env=None):
         """Starts binary in cwd with the desktop's environment, changed by
         env ({name: value}, or {name: None} to remove one)."""
@@ -767,7 +785,7 @@ class Desktop:
         if self.dir is None:
             return
         procs = [app.proc for app in self.apps]
-        procs += [self._procs.pop(name) for name in ("tray", "openbox", "dbus") if name in self._procs]
+        procs += [self._procs.pop(name) for name in list(self._procs) if name != "xvfb"]
         _kill_groups(procs, self.kill_grace)
         groups = {p.pid for p in procs}
         if self._x is not None:

@@ -1,0 +1,124 @@
+// Owner types for what the D-Bus routes hold on the session bus: variants,
+// name ownerships and watches, exported objects and signal subscriptions.
+// Each gives its resource back exactly once when it dies; after that GDBus
+// calls none of the callbacks that came with it.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/gtk/owned.h"
+
+namespace gtkx {
+
+struct GVariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+
+// Owns one (non-floating) reference to a variant.
+using Variant = std::unique_ptr<GVariant, GVariantUnref>;
+
+// Takes over a variant as GDBus returns it (full) or as a g_variant_new()
+// makes it (floating).
+inline Variant TakeVariant(GVariant* variant) {
+  return Variant(variant != nullptr ? g_variant_take_ref(variant) : nullptr);
+}
+
+struct GDBusNodeInfoUnref {
+  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
+};
+
+using NodeInfo = std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoUnref>;
+
+// A numeric handle that a release function gives back, for the GDBus
+// functions that hand out guint ids.
+template <void (*Release)(guint)>
+class BusId {
+ public:
+  BusId() = default;
+  explicit BusId(guint id) : id_(id) {}
+  BusId(BusId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  BusId& operator=(BusId&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  ~BusId() { reset(); }
+  void reset() {
+    if (id_ != 0) Release(std::exchange(id_, 0));
+  }
+  explicit operator bool() const { return id_ != 0; }
+
+ private:
+  guint id_ = 0;
+};
+
+using NameOwnership = BusId<g_bus_unown_name>;
+using NameWatch = BusId<g_bus_unwatch_name>;
+
+// The same for ids that belong to one connection, which it keeps alive.
+template <gboolean (*Release)(GDBusConnection*, guint)>
+class ConnectionId {
+ public:
+  ConnectionId() = default;
+  ConnectionId(GDBusConnection* connection, guint id)
+      : connection_(Object<GDBusConnection>::Share(id != 0 ? connection : nullptr)), id_(id) {}
+  ConnectionId(ConnectionId&& other) noexcept
+      : connection_(std::move(other.connection_)), id_(std::exchange(other.id_, 0)) {}
+  ConnectionId& operator=(ConnectionId&& other) noexcept {
+    if (this != &other) {
+      reset();
+      connection_ = std::move(other.connection_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  ~ConnectionId() { reset(); }
+  void reset() {
+    if (id_ != 0) Release(connection_.get(), std::exchange(id_, 0));
+    connection_.reset();
+  }
+  explicit operator bool() const { return id_ != 0; }
+
+ private:
+  Object<GDBusConnection> connection_;
+  guint id_ = 0;
+};
+
+inline gboolean UnsubscribeSignal(GDBusConnection* connection, guint id) {
+  g_dbus_connection_signal_unsubscribe(connection, id);
+  return TRUE;
+}
+
+using ObjectRegistration = ConnectionId<g_dbus_connection_unregister_object>;
+using SignalSubscription = ConnectionId<UnsubscribeSignal>;
+
+// Cancels what it guards when it dies or is renewed, so that the reply to an
+// abandoned call finds its receiver gone and touches nothing.
+class Cancellable {
+ public:
+  Cancellable() = default;
+  Cancellable(const Cancellable&) = delete;
+  Cancellable& operator=(const Cancellable&) = delete;
+  ~Cancellable() { Cancel(); }
+  // Cancels the previous call, if any, and returns a fresh cancellable for
+  // the next one.
+  GCancellable* Renew() {
+    Cancel();
+    current_ = Object<GCancellable>::Adopt(g_cancellable_new());
+    return current_.get();
+  }
+  void Cancel() {
+    if (current_) g_cancellable_cancel(current_.get());
+    current_.reset();
+  }
+
+ private:
+  Object<GCancellable> current_;
+};
+
+}  // namespace gtkx

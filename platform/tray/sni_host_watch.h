@@ -1,0 +1,60 @@
+// Follows whether the session bus has a StatusNotifierWatcher and whether a
+// host (a panel that shows items) is registered with it. Event-driven: the
+// watcher's name, its host signals and its PropertiesChanged; the host flag
+// is read again only when one of those says it may have changed. Some
+// watchers drop a host that leaves the bus without saying so, so a host's
+// bus name coming or going counts as such a hint too.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+
+#include "platform/tray/dbus_owned.h"
+
+namespace platform {
+
+inline constexpr const char* kSniWatcherName = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* kSniWatcherPath = "/StatusNotifierWatcher";
+inline constexpr const char* kSniWatcherInterface = "org.kde.StatusNotifierWatcher";
+
+class SniHostWatch {
+ public:
+  // onChange runs after every change of WatcherPresent() or HostPresent(),
+  // and whenever the watcher appears anew (items must register again then).
+  SniHostWatch(GDBusConnection* bus, std::function<void()> onChange);
+  SniHostWatch(const SniHostWatch&) = delete;
+  SniHostWatch& operator=(const SniHostWatch&) = delete;
+
+  bool WatcherPresent() const { return watcherPresent_; }
+  // A watcher is there and says a host is registered.
+  bool HostPresent() const { return watcherPresent_ && hostRegistered_; }
+  // Counts the watcher's appearances (from 1): a new one knows no items.
+  unsigned WatcherGeneration() const { return generation_; }
+
+ private:
+  static void Appeared(GDBusConnection* bus, const gchar* name, const gchar* owner, gpointer self);
+  static void Vanished(GDBusConnection* bus, const gchar* name, gpointer self);
+  static void WatcherSignal(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                            const gchar* interface, const gchar* signal, GVariant* parameters,
+                            gpointer self);
+  static void HostNameChanged(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                              const gchar* interface, const gchar* signal, GVariant* parameters,
+                              gpointer self);
+  static void HostFlagRead(GObject* bus, GAsyncResult* result, gpointer self);
+  void ReadHostFlag();
+  void SetHostRegistered(bool registered);
+
+  GDBusConnection* bus_;  // not owned: the subscriptions below keep it
+  std::function<void()> onChange_;
+  bool watcherPresent_ = false;
+  bool hostRegistered_ = false;
+  unsigned generation_ = 0;
+  gtkx::Cancellable reading_;
+  gtkx::SignalSubscription hostSignals_;
+  gtkx::SignalSubscription propertiesChanged_;
+  gtkx::SignalSubscription hostNames_;
+  gtkx::NameWatch watch_;  // last: released first, before what its callbacks use
+};
+
+}  // namespace platform

@@ -1,0 +1,302 @@
+#include "platform/tray/sni_route.h"
+
+#include <libdbusmenu-gtk/parser.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/gtk/signal.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+
+// What the host may read and call. GDBus checks every call against it, so
+// the handlers below only see well-typed arguments.
+constexpr const char* kItemXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+GDBusInterfaceInfo* ItemInterface() {
+  // Parsed once and kept for the life of the process: GDBus holds on to it
+  // for every registration.
+  static gtkx::NodeInfo node(g_dbus_node_info_new_for_xml(kItemXml, nullptr));
+  return node->interfaces[0];
+}
+
+// Hosts get a copy that already fits a panel slot, so they do not have to
+// shrink the full image with whatever filter they use.
+constexpr int kSmallSize = 32;
+
+// One (iiay) entry: ARGB32 in network byte order, straight alpha as the
+// icon holds it.
+GVariant* PixmapEntry(GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  std::vector<guint8> argb;
+  argb.reserve(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    const guchar* p = pixels + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width; ++x, p += channels) {
+      argb.insert(argb.end(), {static_cast<guint8>(alpha ? p[3] : 255), p[0], p[1], p[2]});
+    }
+  }
+  return g_variant_new("(ii@ay)", width, height,
+                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+}
+
+gtkx::Variant Pixmaps(GdkPixbuf* pixbuf) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  if (pixbuf != nullptr) {
+    g_variant_builder_add_value(&builder, PixmapEntry(pixbuf));
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    if (std::max(width, height) > kSmallSize) {
+      const double scale = static_cast<double>(kSmallSize) / std::max(width, height);
+      auto small = gtkx::Object<GdkPixbuf>::Adopt(gdk_pixbuf_scale_simple(
+          pixbuf, std::max(1, static_cast<int>(std::lround(width * scale))),
+          std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_HYPER));
+      if (small) g_variant_builder_add_value(&builder, PixmapEntry(small.get()));
+    }
+  }
+  return gtkx::TakeVariant(g_variant_builder_end(&builder));
+}
+
+int NextItemNumber() {
+  static int items = 0;
+  return ++items;
+}
+
+void Warn(const char* what, const gtkx::Error& error) {
+  g_warning("%s: %s", what, error.message().c_str());
+}
+
+}  // namespace
+
+SniRoute::SniRoute(TrayRouteEvents& events, GDBusConnection* bus,
+                   std::function<void()> onAreaChange)
+    : events_(events),
+      bus_(gtkx::Object<GDBusConnection>::Share(bus)),
+      onAreaChange_(std::move(onAreaChange)),
+      busName_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+               std::to_string(NextItemNumber())),
+      menuPath_(std::string(kItemPath) + "/Menu"),
+      pixmaps_(Pixmaps(nullptr)),
+      hosts_(bus, [this] { HostsChanged(); }) {}
+
+SniRoute::~SniRoute() { Withdraw(); }
+
+void SniRoute::SetVisible(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  if (visible) {
+    Publish();
+  } else {
+    Withdraw();
+  }
+}
+
+void SniRoute::SetHint(const std::string& hint) {
+  if (hint == hint_) return;
+  hint_ = hint;
+  Emit("NewToolTip", nullptr);
+}
+
+void SniRoute::SetImage(GdkPixbuf* pixbuf) {
+  pixmaps_ = Pixmaps(pixbuf);
+  Emit("NewIcon", nullptr);
+}
+
+void SniRoute::SetMenu(GtkWidget* menu) {
+  if (menu == menu_) return;
+  menu_ = menu;
+  if (item_) ExportMenu();
+}
+
+// The object first, then the name: a host that sees the name can read the
+// item at once.
+void SniRoute::Publish() {
+  static const GDBusInterfaceVTable vtable = {&MethodCalled, &PropertyRead, nullptr, {}};
+  gtkx::Error error;
+  guint id = g_dbus_connection_register_object(bus_.get(), kItemPath, ItemInterface(), &vtable,
+                                               this, nullptr, error.out());
+  if (id == 0) {
+    Warn("The tray icon cannot be offered to the notification area", error);
+    return;
+  }
+  item_ = gtkx::ObjectRegistration(bus_.get(), id);
+  ExportMenu();
+  name_ = gtkx::NameOwnership(g_bus_own_name_on_connection(
+      bus_.get(), busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, &NameAcquired,
+      [](GDBusConnection*, const gchar*, gpointer self) {
+        gtkx::Guarded(0, [&] {
+          auto& route = *static_cast<SniRoute*>(self);
+          route.nameOwned_ = false;
+          route.registeredWith_ = 0;
+          return 0;
+        });
+      },
+      this, nullptr));
+}
+
+// Dropping the name is what takes the item off the host; the watcher sees
+// the name go. A host that knows the item hears it turn Passive first. (A
+// newly published item says nothing: no host knows it before it registers,
+// and the host reads its status then.)
+void SniRoute::Withdraw() {
+  registering_.Cancel();
+  if (nameOwned_ && registeredWith_ != 0) Emit("NewStatus", g_variant_new("(s)", "Passive"));
+  name_.reset();
+  nameOwned_ = false;
+  registeredWith_ = 0;
+  item_.reset();
+  menuServer_.reset();
+}
+
+void SniRoute::ExportMenu() {
+  menuServer_.reset();
+  if (menu_ == nullptr) return;
+  menuServer_ = gtkx::Object<DbusmenuServer>::Adopt(dbusmenu_server_new(menuPath_.c_str()));
+  auto root = gtkx::Object<DbusmenuMenuitem>::Adopt(dbusmenu_gtk_parse_menu_structure(menu_));
+  dbusmenu_server_set_root(menuServer_.get(), root.get());
+}
+
+void SniRoute::NameAcquired(GDBusConnection*, const gchar*, gpointer self) {
+  gtkx::Guarded(0, [&] {
+    auto& route = *static_cast<SniRoute*>(self);
+    route.nameOwned_ = true;
+    route.RegisterWithWatcher();
+    return 0;
+  });
+}
+
+// Each watcher that appears learns of the item once; a watcher that
+// restarts forgets it and is told again.
+void SniRoute::RegisterWithWatcher() {
+  if (!nameOwned_ || !hosts_.WatcherPresent()) return;
+  if (registeredWith_ == hosts_.WatcherGeneration()) return;
+  registeredWith_ = hosts_.WatcherGeneration();
+  g_dbus_connection_call(bus_.get(), kSniWatcherName, kSniWatcherPath, kSniWatcherInterface,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, registering_.Renew(), &Registered,
+                         this);
+}
+
+void SniRoute::Registered(GObject* bus, GAsyncResult* result, gpointer) {
+  gtkx::Error error;
+  gtkx::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+  if (reply || g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  Warn("The notification area did not take the tray icon", error);
+}
+
+void SniRoute::HostsChanged() {
+  RegisterWithWatcher();
+  onAreaChange_();
+}
+
+void SniRoute::Emit(const char* signal, GVariant* parameters) {
+  gtkx::Variant owned = gtkx::TakeVariant(parameters);
+  if (!item_) return;
+  g_dbus_connection_emit_signal(bus_.get(), nullptr, kItemPath, kItemInterface, signal, owned.get(),
+                                nullptr);
+}
+
+// A host's calls do what a click on the icon does, and nothing else. The
+// reply goes out first: the click may open a modal box, and the host must
+// not wait for it to close.
+void SniRoute::MethodCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                            const gchar* method, GVariant* parameters,
+                            GDBusMethodInvocation* invocation, gpointer self) {
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  gtkx::Guarded(0, [&] {
+    auto& route = *static_cast<SniRoute*>(self);
+    if (std::strcmp(method, "Activate") == 0) {
+      route.events_.RouteClicked();
+    } else if (std::strcmp(method, "ContextMenu") == 0) {
+      g_variant_get(parameters, "(ii)", &route.menuX_, &route.menuY_);
+      route.events_.RouteMenuRequested(0, gtk_get_current_event_time(), &PlaceMenu, &route);
+    }
+    // SecondaryActivate and Scroll mean nothing to this icon.
+    return 0;
+  });
+}
+
+void SniRoute::PlaceMenu(GtkMenu*, gint* x, gint* y, gboolean* pushIn, gpointer self) {
+  gtkx::Guarded(0, [&] {
+    auto& route = *static_cast<SniRoute*>(self);
+    *x = route.menuX_;
+    *y = route.menuY_;
+    *pushIn = TRUE;
+    return 0;
+  });
+}
+
+GVariant* SniRoute::PropertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar* property, GError** error, gpointer self) {
+  return gtkx::Guarded<GVariant*>(
+      nullptr, [&] { return static_cast<SniRoute*>(self)->Property(property, error); });
+}
+
+GVariant* SniRoute::Property(const char* name, GError** error) const {
+  auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
+  if (is("Category")) return g_variant_new_string("ApplicationStatus");
+  if (is("Id") || is("Title")) return g_variant_new_string(Application->Title().c_str());
+  if (is("Status")) return g_variant_new_string(visible_ ? "Active" : "Passive");
+  if (is("WindowId")) return g_variant_new_int32(0);
+  if (is("IconName") || is("OverlayIconName") || is("AttentionIconName")) {
+    return g_variant_new_string("");
+  }
+  if (is("IconPixmap")) return g_variant_ref(pixmaps_.get());
+  if (is("OverlayIconPixmap") || is("AttentionIconPixmap")) {
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+  }
+  if (is("ToolTip")) {
+    return g_variant_new("(s@a(iiay)ss)", "",
+                         g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), hint_.c_str(),
+                         "");
+  }
+  if (is("ItemIsMenu")) return g_variant_new_boolean(FALSE);
+  if (is("Menu") && menuServer_) return g_variant_new_object_path(menuPath_.c_str());
+  // Without a menu the property is left out: GetAll skips it.
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
+  return nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include "platform/tray/switching_route.h"
+
+#include <string>
+
+#include "platform/gtk/signal.h"
+
+namespace platform {
+
+namespace {
+
+// Whether a session bus is there to connect to. Asking GDBus itself would
+// start one through dbus-launch when there is none, and leave it running.
+bool SessionBusConfigured() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return true;
+  gtkx::String socket(g_build_filename(g_get_user_runtime_dir(), "bus", nullptr));
+  return g_file_test(socket.get(), G_FILE_TEST_EXISTS);
+}
+
+}  // namespace
+
+SwitchingRoute::SwitchingRoute(TrayRouteEvents& events) : events_(events), xembed_(events) {
+  if (SessionBusConfigured()) {
+    g_bus_get(G_BUS_TYPE_SESSION, connecting_.Renew(), &BusReady, this);
+  }
+}
+
+SwitchingRoute::~SwitchingRoute() {
+  connecting_.Cancel();
+  // The serving route withdraws; the other one is withdrawn already.
+  Active().SetVisible(false);
+}
+
+void SwitchingRoute::BusReady(GObject*, GAsyncResult* result, gpointer self) {
+  gtkx::Error error;
+  auto bus = gtkx::Object<GDBusConnection>::Adopt(g_bus_get_finish(result, error.out()));
+  if (g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  gtkx::Guarded(0, [&] {
+    // Without a bus the XEmbed route simply goes on serving.
+    if (!bus) return 0;
+    // The bus going away must not end the program, only this route.
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    auto& route = *static_cast<SwitchingRoute*>(self);
+    route.sni_ = std::make_unique<SniRoute>(route.events_, bus.get(), [&route] { route.Choose(); });
+    return 0;
+  });
+}
+
+TrayRoute& SwitchingRoute::Active() {
+  if (sniServes_) return *sni_;
+  return xembed_;
+}
+
+bool SwitchingRoute::AreaPresent() const {
+  return (sni_ && sni_->AreaPresent()) || xembed_.AreaPresent();
+}
+
+void SwitchingRoute::Choose() {
+  const bool sni = sni_ && sni_->AreaPresent();
+  if (sni == sniServes_) return;
+  Active().SetVisible(false);
+  sniServes_ = sni;
+  events_.RouteReplayState(Active());
+}
+
+}  // namespace platform

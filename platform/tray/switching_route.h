@@ -1,0 +1,46 @@
+// The route a tray icon talks to: it owns both real routes and forwards the
+// icon's state to the one that serves now. A StatusNotifierItem host on the
+// session bus wins; otherwise the XEmbed route serves (it also waits for a
+// tray that has not started yet). When the choice changes the old route
+// withdraws and the new one gets the whole state, so the icon is never
+// shown twice, not even on a panel that is both kinds of area.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "platform/tray/dbus_owned.h"
+#include "platform/tray/sni_route.h"
+#include "platform/tray/tray_route.h"
+#include "platform/tray/xembed_route.h"
+
+namespace platform {
+
+class SwitchingRoute : public TrayRoute {
+ public:
+  explicit SwitchingRoute(TrayRouteEvents& events);
+  ~SwitchingRoute() override;
+  SwitchingRoute(const SwitchingRoute&) = delete;
+  SwitchingRoute& operator=(const SwitchingRoute&) = delete;
+
+  void SetVisible(bool visible) override { Active().SetVisible(visible); }
+  void SetHint(const std::string& hint) override { Active().SetHint(hint); }
+  void SetImage(GdkPixbuf* pixbuf) override { Active().SetImage(pixbuf); }
+  void SetMenu(GtkWidget* menu) override { Active().SetMenu(menu); }
+  // Either kind of area.
+  bool AreaPresent() const override;
+
+ private:
+  static void BusReady(GObject* source, GAsyncResult* result, gpointer self);
+  TrayRoute& Active();
+  void Choose();
+
+  TrayRouteEvents& events_;
+  XEmbedRoute xembed_;
+  std::unique_ptr<SniRoute> sni_;  // once the session bus is connected
+  bool sniServes_ = false;
+  gtkx::Cancellable connecting_;
+};
+
+}  // namespace platform

@@ -1,0 +1,412 @@
+"""The tray icon on a StatusNotifierItem host: the item on the session bus,
+its image and tooltip as a host reads them, its clicks and its exported
+menu, and the live choice between the host and an XEmbed tray as either
+comes and goes. The hosts are real (status-notifier-watcher with
+gtk-sni-tray-standalone, and xfce4-panel) on the desktop's private bus;
+what the program does to files is recorded with strace."""
+
+import contextlib
+import re
+from dataclasses import dataclass
+
+import pytest
+
+import desktop as harness
+import make_icons
+import sni
+from desktop import wait_until
+from program import APP_NAME, MENU, Program
+from sni import GLib
+
+
+@dataclass
+class Item:
+    """The program with its would-be item name and a bus to look at it."""
+
+    p: Program
+    bus: sni.Bus
+    pid: int = 0  # the program's, when it is not what was launched
+
+    def __post_init__(self):
+        self.pid = self.pid or self.p.app.pid
+
+    @property
+    def name(self):
+        return sni.item_name(self.pid)
+
+    @property
+    def desktop(self):
+        return self.p.desktop
+
+    def registered(self):
+        """The program's entries among the watcher's registered items."""
+        prefix = f"org.kde.StatusNotifierItem-{self.pid}-"
+        return [n for n in self.bus.registered_items() if n.startswith(prefix)]
+
+    def wait_registered(self):
+        wait_until(lambda: self.registered() == [self.name], message="the item to register with the watcher")
+        assert self.bus.item_names(self.pid) == [self.name]
+
+    def wait_gone(self):
+        wait_until(lambda: not self.bus.item_names(self.pid), message="the item to leave the bus")
+        wait_until(lambda: not self.registered(), message="the watcher to forget the item")
+
+    def show(self):
+        self.p.click_button("Show TrayIcon")
+        self.wait_registered()
+
+    def properties(self):
+        return self.bus.properties(self.name)
+
+    def call(self, method, signature="(ii)", *args):
+        self.bus.item_call(self.name, method, signature, *(args or (0, 0)))
+
+
+@contextlib.contextmanager
+def open_bus(d):
+    bus = sni.Bus(d)
+    try:
+        yield bus
+    finally:
+        bus.close()
+
+
+@pytest.fixture
+def bus(desktop):
+    with open_bus(desktop) as b:
+        yield b
+
+
+@pytest.fixture
+def bus_no_tray(desktop_no_tray):
+    with open_bus(desktop_no_tray) as b:
+        yield b
+
+
+@pytest.fixture
+def item(desktop, bus, program, workdir):
+    """The program on a desktop with trayer and an SNI host: both areas."""
+    sni.start_watcher(desktop, bus)
+    sni.start_host(desktop, bus)
+    return Item(Program.start(desktop, program, workdir), bus)
+
+
+@pytest.fixture
+def item_only(desktop_no_tray, bus_no_tray, program, workdir):
+    """The program on a desktop whose only area is the SNI host."""
+    sni.start_watcher(desktop_no_tray, bus_no_tray)
+    sni.start_host(desktop_no_tray, bus_no_tray)
+    return Item(Program.start(desktop_no_tray, program, workdir), bus_no_tray)
+
+
+def docked_colours(p):
+    """The sample colours inside the icon docked in the XEmbed tray."""
+    _, where = p.tray_icon()
+    shot = p.desktop.screenshot()
+    region = (where.x, where.y, where.width, where.height)
+    colours = {"chosen": make_icons.TRAYICON_CHOSEN_RGB,
+               **{f"{size} px": rgb for size, rgb in make_icons.TRAYICON_OTHER_RGB.items()},
+               "built-in violet": make_icons.TRAYIMAGE_VIOLET_RGB}
+    return {name for name, rgb in colours.items() if shot.count(rgb, tolerance=8, region=region) > 4}
+
+
+def wait_docked_with_the_chosen_image(p):
+    p.tray_icon()
+    wait_until(lambda: docked_colours(p) == {"chosen"}, message="the chosen image in the XEmbed tray")
+
+
+# --- The item on the bus ---------------------------------------------------
+
+
+def test_show_registers_one_item_and_hide_takes_it_away(item):
+    item.show()
+    # trayer is there too, but the icon is shown once: on the SNI host.
+    assert item.p.tray_icons() == []
+    assert item.properties()["Status"] == "Active"
+    item.show()  # a second Show reloads the image and adds nothing
+    assert item.registered() == [item.name]
+    item.p.click_button("Hide TrayIcon")
+    item.wait_gone()
+
+    def turned_passive():
+        item.bus.pump()
+        return [s[4] for s in item.bus.signals if s[3] == "NewStatus"] == [("Passive",)]
+
+    wait_until(turned_passive, message="NewStatus Passive before the item left")
+    item.p.click_button("Hide TrayIcon")
+    item.show()
+    assert item.p.tray_icons() == []
+
+
+def test_item_properties_carry_the_chosen_image_as_pixels_and_the_hint(item):
+    item.show()
+    props = item.properties()
+    assert {k: props[k] for k in ("Category", "Id", "Title", "IconName", "ItemIsMenu")} == {
+        "Category": "ApplicationStatus", "Id": APP_NAME, "Title": APP_NAME, "IconName": "",
+        "ItemIsMenu": False}
+    assert props["ToolTip"] == ("", [], "my tool tip", "")
+
+    full, *smaller = sni.pixmaps(props)
+    size = make_icons.TRAYICON_CHOSEN_SIZE
+    assert full[:2] == (size, size)
+    green = (255, *make_icons.TRAYICON_CHOSEN_RGB)
+    white = (255, *make_icons.TRAYICON_MARK_RGB)
+    pixels = [sni.argb_at(full, x, y) for y in range(size) for x in range(size)]
+    assert sni.argb_at(full, 0, 0)[0] == 0 and sni.argb_at(full, size - 1, size - 1)[0] == 0
+    assert pixels.count(green) > size * size // 3
+    assert pixels.count(white) > 0
+    # Straight alpha: the disc's soft edge keeps its colour (premultiplied
+    # pixels would be darker), and nothing but green and white is drawn.
+    edge = [px for px in pixels if 0 < px[0] < 255]
+    assert edge and all(px[2] >= 195 for px in edge), edge[:10]
+    for w, h, _ in smaller:
+        assert w <= 32 and h <= 32
+
+    item.bus.pump()
+    seen = len(item.bus.signals)
+    item.p.click_button("Show TrayIcon")
+    item.p.click_check_box()  # the paint handler sets the hint to the icon path
+    wait_until(lambda: item.properties()["ToolTip"] == ("", [], "trayicon.ico", ""),
+               message="the new hint in the tooltip")
+
+    def signalled():
+        item.bus.pump()
+        return {s[3] for s in item.bus.signals[seen:]} >= {"NewIcon", "NewToolTip"}
+
+    wait_until(signalled, message="NewIcon and NewToolTip")
+
+
+def test_activate_does_what_a_click_does(item_only):
+    it, p = item_only, item_only.p
+    it.show()
+    it.call("Activate", "(ii)", 100, 100)
+    box = p.wait_for_dialog("关于Korvane")
+    assert box.labels == ["trayicon.ico"] and box.buttons == ["OK"]
+    p.answer("OK")
+    wait_until(p.no_dialog, message="the box to close")
+    # The SNI host counts as a notification area: HideWnd hides the window
+    # rather than minimising it.
+    p.open_context_menu(60, 100)
+    p.choose("HideWnd")
+    wait_until(lambda: not p.window_shown(), message="the window to hide")
+    assert "_NET_WM_STATE_HIDDEN" not in p.desktop.net_wm_state(p.window), "minimised, not hidden"
+    # Calls that mean nothing to the icon change nothing; other objects
+    # are not there to call.
+    it.call("SecondaryActivate", "(ii)", 5, 5)
+    it.call("Scroll", "(is)", 120, "vertical")
+    for path in ("/", "/StatusNotifierItem/Other", "/StatusNotifierItem/Menu"):
+        with pytest.raises(GLib.Error):
+            it.bus.call(it.name, path, sni.ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (0, 0)))
+    assert not p.window_shown()
+    it.call("Activate", "(ii)", 0, 0)
+    wait_until(p.window_shown, message="the window to come back")
+    assert p.no_dialog()
+
+
+def test_exported_menu_lists_the_items_and_runs_them(item):
+    item.show()
+    menu = item.properties()["Menu"]
+    layout = item.bus.menu_layout(item.name, menu)
+    assert [label for _, label in layout] == MENU
+    ids = {label: i for i, label in layout}
+    item.bus.menu_event(item.name, menu, ids["About"], "hovered")  # not a choice
+    item.bus.menu_event(item.name, menu, ids["HideWnd"])
+    wait_until(lambda: not item.p.window_shown(), message="HideWnd to hide the window")
+    assert item.p.no_dialog()
+    item.bus.menu_event(item.name, menu, ids["ShowWnd"])
+    wait_until(item.p.window_shown, message="ShowWnd to show the window")
+
+
+def test_context_menu_call_opens_the_menu_where_the_host_asks(item):
+    item.show()
+    item.call("ContextMenu", "(ii)", 900, 500)
+    assert item.p.wait_for_menu() == MENU
+    (_, where), = item.desktop.popup_menus()
+    assert (where.x, where.y) == (900, 500)
+    item.p.choose("About")
+    assert item.p.wait_for_dialog("TrayIcon-About").labels == ["trayicon.ico"]
+
+
+# Every call that makes, changes or removes a file.
+WRITING_CALLS = ("open", "openat", "openat2", "creat", "mkdir", "mkdirat", "rename", "renameat",
+                 "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "truncate",
+                 "mknod", "mknodat")
+
+
+def files_written(trace, runtime_dir):
+    """(call, path) of every file a traced process wrote, made or removed."""
+    written = []
+    for line in trace.read_text(errors="replace").splitlines():
+        m = re.match(r"\d+\s+(\w+)\((.*)", line)
+        if not m or m.group(1) not in WRITING_CALLS or re.search(r"\) = -1 E", line):
+            continue
+        call, args = m.groups()
+        if call.startswith("open") and not re.search(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC", args):
+            continue
+        path = re.search(r'"((?:[^"\\]|\\.)*)"', args)
+        path = path.group(1) if path else args
+        # The accessibility bridge the desktop loads removes its socket.
+        if path.startswith("/dev/") or re.fullmatch(re.escape(runtime_dir) + r"/at-spi2-socket-\d+", path):
+            continue
+        written.append((call, path))
+    return written
+
+
+def test_nothing_is_written_to_disk(desktop, bus, program, workdir, tmp_path):
+    # The program runs under strace, which records what it (and anything it
+    # starts) does to files anywhere; the desktop's own dirs are compared
+    # as well. Other runs may write to /tmp meanwhile, so /tmp as a whole
+    # cannot be compared.
+    sni.start_watcher(desktop, bus)
+    sni.start_host(desktop, bus)
+    trace = tmp_path / "files.trace"
+    skip = [desktop.log_dir, desktop.runtime_dir]
+    before = sni.files_under(desktop.dir, workdir, skip=skip)
+    app = desktop.launch("strace", workdir, args=["-f", "-qq", "-o", trace, "-e", "trace=" + ",".join(WRITING_CALLS),
+                                                  program])
+    p = Program(desktop, app, desktop.wait_for_window("TTrayIcon test application"))
+    with open(f"/proc/{app.pid}/task/{app.pid}/children") as f:
+        it = Item(p, bus, pid=int(f.read().split()[0]))
+    it.show()
+    it.properties()
+    p.click_check_box()  # paints laza.ico in the window too
+    wait_until(lambda: it.properties()["ToolTip"][2] == "trayicon.ico", message="the new hint")
+    p.click_button("Hide TrayIcon")
+    it.wait_gone()
+    it.show()
+    p.close()
+    p.confirm_quit("Yes")
+    assert app.wait() == 0
+    assert files_written(trace, desktop.runtime_dir) == []
+    assert sni.files_under(desktop.dir, workdir, skip=skip) == before
+
+
+# --- Choosing the route ----------------------------------------------------
+
+
+def test_icon_follows_the_sni_host_and_the_xembed_tray_as_they_come_and_go(desktop, bus, program, workdir):
+    it = Item(Program.start(desktop, program, workdir), bus)
+    it.p.click_button("Show TrayIcon")
+    wait_docked_with_the_chosen_image(it.p)
+    assert it.bus.item_names(it.pid) == []
+
+    sni.start_watcher(desktop, bus)
+    sni.start_host(desktop, bus)
+    it.wait_registered()
+    wait_until(lambda: it.p.tray_icons() == [], message="the icon to leave the XEmbed tray")
+    assert sni.pixmaps(it.properties())[0][:2] == (128, 128)
+
+    sni.stop_host(desktop)
+    wait_docked_with_the_chosen_image(it.p)
+    it.wait_gone()
+    sni.start_host(desktop, bus)
+    it.wait_registered()
+    wait_until(lambda: it.p.tray_icons() == [], message="the icon to leave the XEmbed tray again")
+    assert it.properties()["ToolTip"][2] == "my tool tip"
+
+
+@pytest.mark.parametrize("tray", ["trayer", None])
+def test_watcher_restart_brings_the_item_back_once(program, workdir, tray):
+    with harness.Desktop(tray=tray) as d, open_bus(d) as bus:
+        sni.start_watcher(d, bus)
+        sni.start_host(d, bus)
+        it = Item(Program.start(d, program, workdir), bus)
+        it.show()
+        sni.stop_watcher(d, bus)
+        it.wait_gone()
+        if tray:
+            wait_docked_with_the_chosen_image(it.p)
+        # This host registers only when it starts: it comes back with
+        # the new watcher, as a panel restarting does.
+        sni.stop_host(d)
+        sni.start_watcher(d, bus)
+        sni.start_host(d, bus)
+        it.wait_registered()
+        wait_until(lambda: it.p.tray_icons() == [], message="no icon left in the XEmbed tray")
+        assert it.properties()["Status"] == "Active"
+
+
+def test_hidden_icon_stays_hidden_through_route_changes(item):
+    d = item.desktop
+    item.show()
+    item.p.click_button("Hide TrayIcon")
+    item.wait_gone()
+    sni.stop_watcher(d, item.bus)
+    sni.stop_host(d)
+    item.p.click_button("About Lunvesk")  # a handler to wait on: the switch has been made
+    item.p.wait_for_dialog("关于Korvane")
+    item.p.answer("OK")
+    assert item.p.tray_icons() == []
+    sni.start_watcher(d, item.bus)
+    sni.start_host(d, item.bus)
+    item.p.click_button("About Lunvesk")
+    item.p.wait_for_dialog("关于Korvane")
+    item.p.answer("OK")
+    assert item.bus.item_names(item.pid) == [] and item.p.tray_icons() == []
+    item.show()
+
+
+def test_without_a_session_bus_the_icon_docks_in_the_xembed_tray(desktop, bus, program, workdir, tmp_path):
+    sni.start_watcher(desktop, bus)
+    sni.start_host(desktop, bus)
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+
+    def bus_daemons():
+        return {pid for pid in harness.processes_with_env([f"DISPLAY={desktop.display}"])
+                if _comm(pid) in ("dbus-daemon", "dbus-launch")}
+
+    daemons = bus_daemons()
+    app = desktop.launch(program, workdir, env={"DBUS_SESSION_BUS_ADDRESS": None,
+                                                "XDG_RUNTIME_DIR": str(runtime), "GTK_MODULES": None})
+    window = desktop.wait_for_window("TTrayIcon test application")
+    p = Program(desktop, app, window)
+    p.click_button("Show TrayIcon")
+    wait_docked_with_the_chosen_image(p)
+    assert bus.item_names(app.pid) == []
+    # The program did not start a bus of its own to publish on.
+    assert bus_daemons() == daemons
+
+
+def _comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+# --- Real hosts ------------------------------------------------------------
+
+
+HOSTS = {
+    "gtk-sni-tray": lambda d, bus: (sni.start_watcher(d, bus), sni.start_host(d, bus)),
+    "xfce4-panel": sni.start_xfce_panel,
+}
+
+
+@pytest.mark.parametrize("host", list(HOSTS))
+def test_host_shows_one_icon_with_its_clicks_and_its_menu(desktop_no_tray, bus_no_tray, program, workdir, host):
+    d = desktop_no_tray
+    HOSTS[host](d, bus_no_tray)
+    it = Item(Program.start(d, program, workdir), bus_no_tray)
+    p = it.p
+    it.show()
+    bar = (0, 0, harness.SCREEN_SIZE[0], 60)
+    icon = wait_until(lambda: d.screenshot().bbox(make_icons.TRAYICON_CHOSEN_RGB, tolerance=8, region=bar),
+                      message="the icon in the host's bar")
+    # One icon: xfce4-panel is an XEmbed tray as well, and the icon is not
+    # docked there besides.
+    assert icon.width <= 40 and icon.height <= 40, icon
+    assert p.tray_icons() == []
+    d.click(*icon.center, button=3)
+    # The host draws the menu from the exported layout, complete at the
+    # first right click; choosing an item runs it in the program.
+    menus = wait_until(lambda: d.popup_menus(wm_class=None), message="the host's menu")
+    assert len(menus) == 1 and not d.popup_menus()  # the host's, not the program's own
+    d.key(*["Down"] * (MENU.index("About") + 1), "Return")
+    assert p.wait_for_dialog("TrayIcon-About").labels == ["trayicon.ico"]
+    p.answer("OK")
+    wait_until(p.no_dialog, message="the box to close")
+    d.click(*icon.center)
+    assert p.wait_for_dialog("关于Korvane").labels == ["trayicon.ico"]
