@@ -109,7 +109,7 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
   RunModal(GTK_DIALOG(box.get()));
 }
 
-void TApplication::HandleException(std::exception_ptr error) noexcept {
+void TApplication::HandleException(const std::exception_ptr& error) noexcept {
   if (terminated_) return;
   if (errorBoxOpen_) {
     // The user is still deciding about the last error; a second one means
@@ -175,8 +175,8 @@ void TApplication::ShowErrorBox(const std::string& message) {
 
 namespace gtkx {
 
-void ReportUncaught(std::exception_ptr error) noexcept {
-  if (platform::Application != nullptr) platform::Application->HandleException(std::move(error));
+void ReportUncaught(const std::exception_ptr& error) noexcept {
+  if (platform::Application != nullptr) platform::Application->HandleException(error);
 }
 
 bool DispatchStopped() noexcept {

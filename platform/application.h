@@ -46,7 +46,7 @@ class TApplication {
 
   // Shows the error box for an error that reached the event loop, or ends
   // the program at once when the box is already open.
-  void HandleException(std::exception_ptr error) noexcept;
+  void HandleException(const std::exception_ptr& error) noexcept;
 
   // The same, for an error raised where no modal box can run (while GTK
   // paints a window, nested loops do not paint): the box opens as soon as

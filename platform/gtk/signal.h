@@ -15,7 +15,7 @@ namespace gtkx {
 
 // Defined by the application layer: reports an exception that reached the
 // event loop. Must not throw.
-void ReportUncaught(std::exception_ptr error) noexcept;
+void ReportUncaught(const std::exception_ptr& error) noexcept;
 
 // True once the application is ending; no further handler runs then.
 bool DispatchStopped() noexcept;

@@ -13,21 +13,21 @@ XEmbedRoute::XEmbedRoute(TrayRouteEvents& events)
   gtk_status_icon_set_visible(icon_.get(), FALSE);
   // The status icon's own "activate" comes on the press; a click is the
   // release of the primary button.
-  release_ = gtkx::Connect<gboolean, GdkEventButton*>(
-      icon_.get(), "button-release-event", [this](GdkEventButton* event) -> gboolean {
-        if (event->button != 1) return FALSE;
-        events_.RouteClicked();
-        return TRUE;
-      });
+  release_ = gtkx::Connect<gboolean, GdkEventButton*>(icon_.get(), "button-release-event",
+                                                      [this](GdkEventButton* event) -> gboolean {
+                                                        if (event->button != 1) return FALSE;
+                                                        events_.RouteClicked();
+                                                        return TRUE;
+                                                      });
   popupMenu_ = gtkx::Connect<void, guint, guint>(
       icon_.get(), "popup-menu", [this](guint button, guint time) {
         events_.RouteMenuRequested(button, time, gtk_status_icon_position_menu, icon_.get());
       });
-  sizeChanged_ = gtkx::Connect<gboolean, gint>(icon_.get(), "size-changed",
-                                               [this](gint size) -> gboolean {
-                                                 ShowAtSize(size);
-                                                 return TRUE;
-                                               });
+  sizeChanged_ =
+      gtkx::Connect<gboolean, gint>(icon_.get(), "size-changed", [this](gint size) -> gboolean {
+        ShowAtSize(size);
+        return TRUE;
+      });
 }
 
 XEmbedRoute::~XEmbedRoute() { gtk_status_icon_set_visible(icon_.get(), FALSE); }
@@ -71,8 +71,8 @@ bool XEmbedRoute::AreaPresent() const {
   const std::string selection =
       "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_screen_get_number(screen));
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-  return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(
-                                          display, selection.c_str())) != None;
+  return XGetSelectionOwner(
+             xdisplay, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
 }
 
 }  // namespace platform
