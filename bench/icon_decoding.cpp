@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/graphics/ico_decoder.h"
+#include "tests/gdk_pixbuf_reference.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Xvfb's screen, as the benchmarks' desktop runs it.
 constexpr int kScreenDepth = 24;
-
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,44 +98,11 @@ std::vector<Case> Cases() {
   };
 }
 
-// gdk-pixbuf's decoding as RGBA rows; throws with its message.
-ico::Image GdkDecode(const char* type, const Bytes& file) {
-  GError* raw = nullptr;
-  std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader(
-      gdk_pixbuf_loader_new_with_type(type, &raw));
-  std::unique_ptr<GError, GErrorFree> error(raw);
-  if (!loader) throw std::runtime_error(error ? error->message : "no ico loader");
-  raw = nullptr;
-  const bool ok = gdk_pixbuf_loader_write(loader.get(), file.data(), file.size(), &raw) &&
-                  gdk_pixbuf_loader_close(loader.get(), &raw);
-  error.reset(raw);
-  if (!ok) throw std::runtime_error(error ? error->message : "gdk-pixbuf failed");
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!pixbuf) throw std::runtime_error("gdk-pixbuf gave no image");
-  ico::Image img;
-  img.width = gdk_pixbuf_get_width(pixbuf);
-  img.height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  img.rgba.reserve(static_cast<std::size_t>(img.width) * img.height * 4);
-  for (int y = 0; y < img.height; ++y) {
-    const guchar* row = pixels + static_cast<std::size_t>(y) * stride;
-    for (int x = 0; x < img.width; ++x) {
-      const guchar* p = row + x * channels;
-      img.rgba.insert(img.rgba.end(), {p[0], p[1], p[2], channels == 4 ? p[3] : guchar{255}});
-    }
-  }
-  return img;
-}
+ico::Image GdkDecode(const char* type, const Bytes& file) { return reference::Decode(type, file); }
 
 // What the timed gdk-pixbuf run does: decode, and drop the pixbuf.
 void GdkLoadOnly(const char* type, const Bytes& file) {
-  std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader(
-      gdk_pixbuf_loader_new_with_type(type, nullptr));
-  const bool ok = gdk_pixbuf_loader_write(loader.get(), file.data(), file.size(), nullptr) &&
-                  gdk_pixbuf_loader_close(loader.get(), nullptr);
-  benchmark::DoNotOptimize(ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr);
+  benchmark::DoNotOptimize(reference::Load(type, file));
 }
 
 // Pixels that differ; fully transparent pixels are compared by alpha only,

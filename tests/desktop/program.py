@@ -4,6 +4,7 @@ menu, its tray icon and its dialogs, on top of the desktop harness."""
 from dataclasses import dataclass
 
 import desktop as harness
+import make_icons
 from desktop import wait_until
 
 # The name the program registers under with the accessibility bus.
@@ -81,6 +82,17 @@ class Program:
 
     def tray_icons(self):
         return self.desktop.tray_icons()
+
+    def docked_colours(self):
+        """Which sample images' colours show inside the docked icon, by name."""
+        _, where = self.tray_icon()
+        shot = self.desktop.screenshot()
+        region = (where.x, where.y, where.width, where.height)
+        colours = {"chosen": make_icons.TRAYICON_CHOSEN_RGB,
+                   **{f"{size} px": rgb for size, rgb in make_icons.TRAYICON_OTHER_RGB.items()},
+                   "built-in violet": make_icons.TRAYIMAGE_VIOLET_RGB}
+        return {name for name, rgb in colours.items()
+                if shot.count(rgb, tolerance=8, region=region) > 4}
 
     def click_tray(self, button=1):
         _, where = self.tray_icon()

@@ -5,25 +5,13 @@ and how a bad "trayicon.ico" reaches the user."""
 import pytest
 
 import desktop as harness
-import make_icons
 from desktop import wait_until
-from program import APP_NAME, ERROR_TAIL, MENU, Program
+from program import ERROR_TAIL, MENU, Program
 
 
 @pytest.fixture
 def shown(desktop, program, workdir):
     return Program.start(desktop, program, workdir)
-
-
-def icon_colours(p):
-    """The sample colours found inside the docked icon, by name."""
-    _, where = p.tray_icon()
-    shot = p.desktop.screenshot()
-    region = (where.x, where.y, where.width, where.height)
-    colours = {"chosen": make_icons.TRAYICON_CHOSEN_RGB,
-               **{f"{size} px": rgb for size, rgb in make_icons.TRAYICON_OTHER_RGB.items()},
-               "built-in violet": make_icons.TRAYIMAGE_VIOLET_RGB}
-    return {name for name, rgb in colours.items() if shot.count(rgb, tolerance=8, region=region) > 4}
 
 
 def show_tray_icon(p):
@@ -36,9 +24,9 @@ def test_show_docks_one_icon_with_the_chosen_image_and_hide_removes_it(program, 
     with harness.Desktop(tray=tray) as d:
         p = Program.start(d, program, workdir)
         show_tray_icon(p)
-        wait_until(lambda: icon_colours(p) == {"chosen"}, message="the chosen image in the tray")
+        wait_until(lambda: p.docked_colours() == {"chosen"}, message="the chosen image in the tray")
         p.click_button("Show TrayIcon")
-        wait_until(lambda: icon_colours(p) == {"chosen"}, message="the image after a reload")
+        wait_until(lambda: p.docked_colours() == {"chosen"}, message="the image after a reload")
         assert len(p.tray_icons()) == 1
         p.click_button("Hide TrayIcon")
         wait_until(lambda: p.tray_icons() == [], message="the icon to leave the tray")
@@ -140,7 +128,7 @@ def test_icon_comes_back_when_the_tray_is_replaced(shown):
     wait_until(lambda: shown.tray_icons() == [], message="the icon to go with its tray")
     d.start_tray("tint2")
     shown.tray_icon()
-    wait_until(lambda: icon_colours(shown) == {"chosen"}, message="the image in the new tray")
+    wait_until(lambda: shown.docked_colours() == {"chosen"}, message="the image in the new tray")
 
 
 def test_icon_shown_before_any_tray_appears_when_one_starts(desktop_no_tray, program, workdir):
@@ -152,7 +140,7 @@ def test_icon_shown_before_any_tray_appears_when_one_starts(desktop_no_tray, pro
     assert p.no_dialog()
     desktop_no_tray.start_tray("trayer")
     p.tray_icon()
-    wait_until(lambda: icon_colours(p) == {"chosen"}, message="the image in the late tray")
+    wait_until(lambda: p.docked_colours() == {"chosen"}, message="the image in the late tray")
 
 
 BAD_FILES = {
@@ -184,7 +172,7 @@ def make_bad_file(workdir, kind):
 def test_bad_tray_file_reports_and_leaves_the_tray_as_it_was(shown, workdir, kind, already_shown):
     if already_shown:
         show_tray_icon(shown)
-        wait_until(lambda: icon_colours(shown) == {"chosen"}, message="the first image")
+        wait_until(lambda: shown.docked_colours() == {"chosen"}, message="the first image")
     message = make_bad_file(workdir, kind)
     shown.click_button("Show TrayIcon")
     if message is None:
@@ -196,7 +184,7 @@ def test_bad_tray_file_reports_and_leaves_the_tray_as_it_was(shown, workdir, kin
     shown.answer("OK")
     wait_until(shown.no_dialog, message="the error box to close")
     if already_shown:
-        assert len(shown.tray_icons()) == 1 and icon_colours(shown) == {"chosen"}
+        assert len(shown.tray_icons()) == 1 and shown.docked_colours() == {"chosen"}
     else:
         assert shown.tray_icons() == []
     # Still working: the About button answers.

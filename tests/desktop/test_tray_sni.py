@@ -99,20 +99,9 @@ def item_only(desktop_no_tray, bus_no_tray, program, workdir):
     return Item(Program.start(desktop_no_tray, program, workdir), bus_no_tray)
 
 
-def docked_colours(p):
-    """The sample colours inside the icon docked in the XEmbed tray."""
-    _, where = p.tray_icon()
-    shot = p.desktop.screenshot()
-    region = (where.x, where.y, where.width, where.height)
-    colours = {"chosen": make_icons.TRAYICON_CHOSEN_RGB,
-               **{f"{size} px": rgb for size, rgb in make_icons.TRAYICON_OTHER_RGB.items()},
-               "built-in violet": make_icons.TRAYIMAGE_VIOLET_RGB}
-    return {name for name, rgb in colours.items() if shot.count(rgb, tolerance=8, region=region) > 4}
-
-
 def wait_docked_with_the_chosen_image(p):
     p.tray_icon()
-    wait_until(lambda: docked_colours(p) == {"chosen"}, message="the chosen image in the XEmbed tray")
+    wait_until(lambda: p.docked_colours() == {"chosen"}, message="the chosen image in the XEmbed tray")
 
 
 # --- The item on the bus ---------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/graphics/ico_decoder.h"
+#include "tests/gdk_pixbuf_reference.h"
 #include "tests/unit/ico_builder.h"
 
 namespace {
@@ -17,43 +18,7 @@ using icotest::Bytes;
 using icotest::Dib;
 using icotest::Rgba;
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-
-// The reference decoding, as RGBA rows top to bottom.
-ico::Image LoadWithGdkPixbuf(const Bytes& file) {
-  GError* raw = nullptr;
-  std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader(
-      gdk_pixbuf_loader_new_with_type("ico", &raw));
-  std::unique_ptr<GError, GErrorFree> error(raw);
-  if (!loader) throw std::runtime_error(error ? error->message : "no ico loader");
-  raw = nullptr;
-  const bool ok = gdk_pixbuf_loader_write(loader.get(), file.data(), file.size(), &raw) &&
-                  gdk_pixbuf_loader_close(loader.get(), &raw);
-  error.reset(raw);
-  if (!ok) throw std::runtime_error(error ? error->message : "gdk-pixbuf failed");
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
-  if (!pixbuf) throw std::runtime_error("gdk-pixbuf gave no image");
-
-  ico::Image img;
-  img.width = gdk_pixbuf_get_width(pixbuf);
-  img.height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  for (int y = 0; y < img.height; ++y) {
-    const guchar* row = pixels + static_cast<std::size_t>(y) * stride;
-    for (int x = 0; x < img.width; ++x) {
-      const guchar* p = row + x * channels;
-      img.rgba.insert(img.rgba.end(), {p[0], p[1], p[2], channels == 4 ? p[3] : guchar{255}});
-    }
-  }
-  return img;
-}
+ico::Image LoadWithGdkPixbuf(const Bytes& file) { return reference::Decode("ico", file); }
 
 Dib Sample(int bpp, int w, int h) {
   Dib d;
