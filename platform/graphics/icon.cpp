@@ -2,6 +2,8 @@
 
 #include <gdk/gdk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/graphics/icon_file.h"
@@ -26,6 +28,16 @@ gtkx::Object<GdkPixbuf> PixbufFromImage(const ico::Image& image) {
     std::memcpy(target + static_cast<std::size_t>(y) * stride, source + y * rowBytes, rowBytes);
   }
   return pixbuf;
+}
+
+gtkx::Object<GdkPixbuf> ScaledDownToFit(GdkPixbuf* pixbuf, int size) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  if (width <= size && height <= size) return gtkx::Object<GdkPixbuf>::Share(pixbuf);
+  const double scale = static_cast<double>(size) / std::max(width, height);
+  return gtkx::Object<GdkPixbuf>::Adopt(gdk_pixbuf_scale_simple(
+      pixbuf, std::max(1, static_cast<int>(std::lround(width * scale))),
+      std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_HYPER));
 }
 
 void TIcon::LoadFromFile(const std::string& fileName) {

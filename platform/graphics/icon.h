@@ -45,6 +45,11 @@ class TIcon : public TObject {
 // Converts a decoded image into a new pixbuf (both are straight-alpha RGBA).
 gtkx::Object<GdkPixbuf> PixbufFromImage(const ico::Image& image);
 
+// pixbuf shrunk to fit a size x size slot, keeping its proportions, with a
+// filter that stays sharp; pixbuf itself (another reference) when it fits
+// already. Images are never scaled up: that only blurs them.
+gtkx::Object<GdkPixbuf> ScaledDownToFit(GdkPixbuf* pixbuf, int size);
+
 // The colour depth of the default screen, for choosing among an icon
 // file's images.
 int ScreenDepth();

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/graphics/icon.h"
 #include "platform/gtk/signal.h"
 
 namespace platform {
@@ -89,10 +89,7 @@ gtkx::Variant Pixmaps(GdkPixbuf* pixbuf) {
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
     if (std::max(width, height) > kSmallSize) {
-      const double scale = static_cast<double>(kSmallSize) / std::max(width, height);
-      auto small = gtkx::Object<GdkPixbuf>::Adopt(gdk_pixbuf_scale_simple(
-          pixbuf, std::max(1, static_cast<int>(std::lround(width * scale))),
-          std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_HYPER));
+      auto small = ScaledDownToFit(pixbuf, kSmallSize);
       if (small) g_variant_builder_add_value(&builder, PixmapEntry(small.get()));
     }
   }

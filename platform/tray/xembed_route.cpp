@@ -2,9 +2,9 @@
 
 #include <gdk/gdkx.h>
 
-#include <algorithm>
-#include <cmath>
 #include <string>
+
+#include "platform/graphics/icon.h"
 
 namespace platform {
 
@@ -44,25 +44,14 @@ void XEmbedRoute::SetImage(GdkPixbuf* pixbuf) {
 }
 
 // The status icon would stretch an image to a non-square slot with a
-// coarse filter; instead the tray gets the image at the size it asks for,
-// scaled down only, keeping its proportions, with a filter that stays sharp.
+// coarse filter; instead the tray gets the image at the size it asks for.
 void XEmbedRoute::ShowAtSize(int size) {
-  if (!image_) {
-    gtk_status_icon_set_from_pixbuf(icon_.get(), nullptr);
-    return;
-  }
-  const int width = gdk_pixbuf_get_width(image_.get());
-  const int height = gdk_pixbuf_get_height(image_.get());
-  if (size <= 0 || (width <= size && height <= size)) {
+  // Before it is embedded the icon has no size yet.
+  if (!image_ || size <= 0) {
     gtk_status_icon_set_from_pixbuf(icon_.get(), image_.get());
     return;
   }
-  const double scale = static_cast<double>(size) / std::max(width, height);
-  const int scaledWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
-  const int scaledHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
-  auto scaled = gtkx::Object<GdkPixbuf>::Adopt(
-      gdk_pixbuf_scale_simple(image_.get(), scaledWidth, scaledHeight, GDK_INTERP_HYPER));
-  gtk_status_icon_set_from_pixbuf(icon_.get(), scaled.get());
+  gtk_status_icon_set_from_pixbuf(icon_.get(), ScaledDownToFit(image_.get(), size).get());
 }
 
 bool XEmbedRoute::AreaPresent() const {
