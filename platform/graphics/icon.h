@@ -11,6 +11,7 @@
 
 #include "platform/component.h"
 #include "platform/graphics/ico_decoder.h"
+#include "platform/graphics/pixbuf.h"
 #include "platform/gtk/owned.h"
 
 namespace platform {
@@ -41,14 +42,6 @@ class TIcon : public TObject {
   ico::Image image_;
   mutable gtkx::Object<GdkPixbuf> pixbuf_;  // owns; a cache of image_
 };
-
-// Converts a decoded image into a new pixbuf (both are straight-alpha RGBA).
-gtkx::Object<GdkPixbuf> PixbufFromImage(const ico::Image& image);
-
-// pixbuf shrunk to fit a size x size slot, keeping its proportions, with a
-// filter that stays sharp; pixbuf itself (another reference) when it fits
-// already. Images are never scaled up: that only blurs them.
-gtkx::Object<GdkPixbuf> ScaledDownToFit(GdkPixbuf* pixbuf, int size);
 
 // The colour depth of the default screen, for choosing among an icon
 // file's images.

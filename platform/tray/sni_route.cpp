@@ -3,13 +3,12 @@
 #include <libdbusmenu-gtk/parser.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "platform/application.h"
 #include "platform/graphics/icon.h"
 #include "platform/gtk/signal.h"
+#include "platform/tray/sni_pixmap.h"
 
 namespace platform {
 
@@ -56,46 +55,6 @@ GDBusInterfaceInfo* ItemInterface() {
   return node->interfaces[0];
 }
 
-// Hosts get a copy that already fits a panel slot, so they do not have to
-// shrink the full image with whatever filter they use.
-constexpr int kSmallSize = 32;
-
-// One (iiay) entry: ARGB32 in network byte order, straight alpha as the
-// icon holds it.
-GVariant* PixmapEntry(GdkPixbuf* pixbuf) {
-  const int width = gdk_pixbuf_get_width(pixbuf);
-  const int height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  std::vector<guint8> argb;
-  argb.reserve(static_cast<size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    const guchar* p = pixels + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x, p += channels) {
-      argb.insert(argb.end(), {static_cast<guint8>(alpha ? p[3] : 255), p[0], p[1], p[2]});
-    }
-  }
-  return g_variant_new("(ii@ay)", width, height,
-                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
-}
-
-gtkx::Variant Pixmaps(GdkPixbuf* pixbuf) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  if (pixbuf != nullptr) {
-    g_variant_builder_add_value(&builder, PixmapEntry(pixbuf));
-    const int width = gdk_pixbuf_get_width(pixbuf);
-    const int height = gdk_pixbuf_get_height(pixbuf);
-    if (std::max(width, height) > kSmallSize) {
-      auto small = ScaledDownToFit(pixbuf, kSmallSize);
-      if (small) g_variant_builder_add_value(&builder, PixmapEntry(small.get()));
-    }
-  }
-  return gtkx::TakeVariant(g_variant_builder_end(&builder));
-}
-
 int NextItemNumber() {
   static int items = 0;
   return ++items;
@@ -115,7 +74,7 @@ SniRoute::SniRoute(TrayRouteEvents& events, GDBusConnection* bus,
       busName_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                std::to_string(NextItemNumber())),
       menuPath_(std::string(kItemPath) + "/Menu"),
-      pixmaps_(Pixmaps(nullptr)),
+      pixmaps_(SniPixmaps(nullptr)),
       hosts_(bus, [this] { HostsChanged(); }) {}
 
 SniRoute::~SniRoute() { Withdraw(); }
@@ -137,7 +96,7 @@ void SniRoute::SetHint(const std::string& hint) {
 }
 
 void SniRoute::SetImage(GdkPixbuf* pixbuf) {
-  pixmaps_ = Pixmaps(pixbuf);
+  pixmaps_ = SniPixmaps(pixbuf);
   Emit("NewIcon", nullptr);
 }
 
