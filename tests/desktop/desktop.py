@@ -741,6 +741,10 @@ class Desktop:
         if proc is not None:
             _kill_group(proc)
 
+    def stop_bus(self):
+        """Kills the session bus daemon, as a session falling apart does."""
+        self.stop_process("dbus")
+
     def launch(self, binary, cwd, args=(), env=None):
         """Starts binary in cwd with the desktop's environment, changed by
         env ({name: value}, or {name: None} to remove one)."""

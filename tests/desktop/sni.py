@@ -47,7 +47,10 @@ class Bus:
 
     def close(self):
         self._c.signal_unsubscribe(self._sub)
-        self._c.close_sync(None)
+        try:
+            self._c.close_sync(None)
+        except GLib.Error:  # the bus is gone already
+            pass
 
     def _on_signal(self, _c, sender, path, interface, member, args):
         self.signals.append((sender, path, interface, member, args.unpack()))

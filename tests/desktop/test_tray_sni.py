@@ -357,6 +357,19 @@ def test_without_a_session_bus_the_icon_docks_in_the_xembed_tray(desktop, bus, p
     assert bus_daemons() == daemons
 
 
+def test_losing_the_session_bus_moves_the_icon_to_the_xembed_tray(item):
+    item.show()
+    assert item.p.tray_icons() == []
+    item.desktop.stop_bus()
+    wait_docked_with_the_chosen_image(item.p)
+    # Still working, with the tray it has left.
+    item.p.click_button("Hide TrayIcon")
+    wait_until(lambda: item.p.tray_icons() == [], message="the icon to leave the XEmbed tray")
+    item.p.click_button("Show TrayIcon")
+    wait_docked_with_the_chosen_image(item.p)
+    assert len(item.p.tray_icons()) == 1 and item.p.app.running
+
+
 def _comm(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
