@@ -37,8 +37,9 @@ std::string MessageOf(const std::exception_ptr& error) {
 }
 
 // Every image of the "MAINICON" resource, so the window manager can pick the
-// size it shows.
-void SetApplicationIcon() {
+// size it shows: for the main window, which is up already, and for every
+// window to come.
+void SetApplicationIcon(GtkWindow* mainWindow) {
   auto resource = TResource::Find("MAINICON");
   if (!resource) return;
   const auto bytes = resource->Bytes();
@@ -50,6 +51,7 @@ void SetApplicationIcon() {
     list = g_list_append(list, pixbufs.back().get());
   }
   gtk_window_set_default_icon_list(list);
+  if (mainWindow != nullptr) gtk_window_set_icon_list(mainWindow, list);
   g_list_free(list);
 }
 
@@ -62,6 +64,8 @@ TApplication::TApplication(int& argc, char**& argv)
 
 TApplication::~TApplication() {
   if (pendingSource_ != 0) g_source_remove(pendingSource_);
+  if (shownSource_ != 0) g_source_remove(shownSource_);
+  mainFormPainted_.Disconnect();
   mainForm_.reset();
   Application = nullptr;
 }
@@ -70,13 +74,60 @@ void TApplication::Initialize() {
   if (!gtk_init_check(&argc_, &argv_)) {
     throw std::runtime_error("Cannot open the display");
   }
-  SetApplicationIcon();
+  // GLib parks the threads of one-off work (finding the session bus) and
+  // would wake each once more, 15 s later, only to end it.
+  g_thread_pool_set_max_idle_time(500);
+  windowIcon_ = WhenShown([this] { SetApplicationIcon(mainForm_ ? mainForm_->Window() : nullptr); });
 }
 
 void TApplication::Run() {
   if (terminated_ || !mainForm_) return;
+  mainFormPainted_ = gtkx::Connect<gboolean, GdkEventExpose*>(
+      mainForm_->Client(), "expose-event", [this](GdkEventExpose*) -> gboolean {
+        if (shown_ || shownSource_ != 0) return FALSE;
+        // Below the priority of redrawing, so that the controls' first paint
+        // goes first too.
+        shownSource_ = g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer data) -> gboolean {
+              auto* application = static_cast<TApplication*>(data);
+              application->shownSource_ = 0;
+              gtkx::Guarded(0, [&] {
+                application->RunDeferredWork();
+                return 0;
+              });
+              return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        return FALSE;
+      });
   mainForm_->Show();
   gtk_main();
+}
+
+TApplication::DeferredWork TApplication::WhenShown(std::function<void()> work) {
+  auto held = std::make_shared<std::function<void()>>(std::move(work));
+  if (shown_) {
+    (*held)();
+  } else {
+    whenShown_.push_back(held);
+  }
+  return held;
+}
+
+void TApplication::RunDeferredWork() {
+  shown_ = true;
+  // Work may ask for more work, which then runs at once.
+  for (auto& waiting : std::exchange(whenShown_, {})) {
+    if (auto work = waiting.lock()) (*work)();
+  }
+}
+
+TApplication::DeferredWork WhenShown(std::function<void()> work) {
+  if (Application != nullptr) return Application->WhenShown(std::move(work));
+  auto held = std::make_shared<std::function<void()>>(std::move(work));
+  (*held)();
+  return held;
 }
 
 void TApplication::Terminate() {

@@ -5,11 +5,13 @@
 #include <gtk/gtk.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/forms.h"
+#include "platform/gtk/signal.h"
 
 namespace platform {
 
@@ -24,8 +26,7 @@ class TApplication {
   TApplication& operator=(const TApplication&) = delete;
   ~TApplication();
 
-  // Opens the display and sets "MAINICON", when present, as the icon of every
-  // window. Throws when there is no display.
+  // Opens the display. Throws when there is no display.
   void Initialize();
 
   // Stores a new Form in reference, then builds it from its description
@@ -58,6 +59,14 @@ class TApplication {
   // end it. Returns its GTK response (GTK_RESPONSE_NONE when ended).
   gint RunModal(GtkDialog* dialog);
 
+  // Work the main window does not need in order to come up (the window
+  // icons, the session bus) runs once the main form has first been painted
+  // and the loop has nothing more urgent, so it does not delay that; at
+  // once when that time has passed. The work is dropped when the returned
+  // holder dies before it runs.
+  using DeferredWork = std::shared_ptr<std::function<void()>>;
+  [[nodiscard]] DeferredWork WhenShown(std::function<void()> work);
+
   TForm* MainForm() const { return mainForm_.get(); }
   // The executable's file name without directory and extension.
   const std::string& Title() const { return title_; }
@@ -68,6 +77,7 @@ class TApplication {
  private:
   void ShowErrorBox(const std::string& message);
   void ForceEnd();
+  void RunDeferredWork();
 
   int& argc_;
   char**& argv_;
@@ -79,7 +89,16 @@ class TApplication {
   std::exception_ptr pendingError_;
   guint pendingSource_ = 0;  // the idle source that reports pendingError_
   int exitStatus_ = 0;
+  // Work waiting for the main form; each is owned by whoever asked.
+  std::vector<std::weak_ptr<std::function<void()>>> whenShown_;
+  bool shown_ = false;
+  gtkx::Connection mainFormPainted_;  // on the main form's client area
+  guint shownSource_ = 0;   // the idle source that runs whenShown_
+  DeferredWork windowIcon_;  // "MAINICON" for every window
 };
+
+// WhenShown of the running application; at once without one.
+TApplication::DeferredWork WhenShown(std::function<void()> work);
 
 // The one application object, set while it exists.
 extern TApplication* Application;

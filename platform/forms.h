@@ -56,6 +56,8 @@ class TForm : public TComponent {
 
   TComponent* FindComponent(const std::string& name) const;
   GtkWindow* Window() const { return GTK_WINDOW(window_.get()); }
+  // The client area, where the form paints; it covers the whole window.
+  GtkWidget* Client() const { return client_; }
 
  private:
   template <class T>

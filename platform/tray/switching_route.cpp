@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/application.h"
 #include "platform/gtk/signal.h"
 
 namespace platform {
@@ -18,11 +19,16 @@ bool SessionBusConfigured() {
 
 }  // namespace
 
-SwitchingRoute::SwitchingRoute(TrayRouteEvents& events) : events_(events), xembed_(events) {
-  if (SessionBusConfigured()) {
-    g_bus_get(G_BUS_TYPE_SESSION, connecting_.Renew(), &BusReady, this);
-  }
-}
+SwitchingRoute::SwitchingRoute(TrayRouteEvents& events)
+    : events_(events),
+      xembed_(events),
+      // Until the bus answers the XEmbed route serves, so nothing is lost by
+      // asking only once the main window is up.
+      connect_(WhenShown([this] {
+        if (SessionBusConfigured()) {
+          g_bus_get(G_BUS_TYPE_SESSION, connecting_.Renew(), &BusReady, this);
+        }
+      })) {}
 
 SwitchingRoute::~SwitchingRoute() {
   connecting_.Cancel();

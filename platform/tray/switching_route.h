@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/tray/dbus_owned.h"
@@ -41,6 +42,8 @@ class SwitchingRoute : public TrayRoute {
   std::unique_ptr<SniRoute> sni_;  // once the session bus is connected
   bool sniServes_ = false;
   gtkx::Cancellable connecting_;
+  // Owns the deferred connection to the bus; last, for it may run at once.
+  std::shared_ptr<std::function<void()>> connect_;
 };
 
 }  // namespace platform

@@ -18,7 +18,9 @@ def test_window_opens_as_designed(program_on_desktop):
     g = d.geometry(p.window)
     assert (g.x, g.y, g.width, g.height) == (CLIENT_LEFT, CLIENT_TOP, *CLIENT_SIZE)
     assert d.window_title(p.window) == "TTrayIcon test application"
-    assert sorted(d.icon_sizes(p.window)) == sorted((s, s) for s in (256, 128, 64, 48, 32, 16))
+    # The icons follow the window's first paint.
+    wait_until(lambda: sorted(d.icon_sizes(p.window)) == sorted((s, s) for s in (256, 128, 64, 48, 32, 16)),
+               message="the window's six icons")
     assert d.active_window() == p.window
     assert p.tray_icons() == []
 
