@@ -36,9 +36,8 @@ std::string MessageOf(const std::exception_ptr& error) {
   }
 }
 
-// Every image of the "MAINICON" resource, so the window manager can pick the
-// size it shows: for the main window, which is up already, and for every
-// window to come.
+// Every image of the "MAINICON" resource as the main window's icon, so the
+// window manager can pick the size it shows.
 void SetApplicationIcon(GtkWindow* mainWindow) {
   auto resource = TResource::Find("MAINICON");
   if (!resource) return;
@@ -50,8 +49,7 @@ void SetApplicationIcon(GtkWindow* mainWindow) {
     pixbufs.push_back(PixbufFromImage(ico::DecodeEntry(bytes, i)));
     list = g_list_append(list, pixbufs.back().get());
   }
-  gtk_window_set_default_icon_list(list);
-  if (mainWindow != nullptr) gtk_window_set_icon_list(mainWindow, list);
+  gtk_window_set_icon_list(mainWindow, list);
   g_list_free(list);
 }
 
@@ -77,7 +75,9 @@ void TApplication::Initialize() {
   // GLib parks the threads of one-off work (finding the session bus) and
   // would wake each once more, 15 s later, only to end it.
   g_thread_pool_set_max_idle_time(500);
-  windowIcon_ = WhenShown([this] { SetApplicationIcon(mainForm_ ? mainForm_->Window() : nullptr); });
+  windowIcon_ = WhenShown([this] {
+    if (mainForm_) SetApplicationIcon(mainForm_->Window());
+  });
 }
 
 void TApplication::Run() {

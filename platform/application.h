@@ -94,7 +94,7 @@ class TApplication {
   bool shown_ = false;
   gtkx::Connection mainFormPainted_;  // on the main form's client area
   guint shownSource_ = 0;   // the idle source that runs whenShown_
-  DeferredWork windowIcon_;  // "MAINICON" for every window
+  DeferredWork windowIcon_;  // "MAINICON" for the main window
 };
 
 // WhenShown of the running application; at once without one.
