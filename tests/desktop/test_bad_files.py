@@ -3,6 +3,9 @@ each must give the error box with a clear message, never a hang or an
 unbounded read, and leave the program working."""
 
 import os
+import shutil
+import struct
+from pathlib import Path
 
 import pytest
 
@@ -10,6 +13,7 @@ from desktop import wait_until
 from program import Program
 
 UNABLE = 'Unable to open file "{}".'
+SAMPLES = Path(__file__).resolve().parents[2] / "resources" / "samples"
 
 
 def make_fifo(path):
@@ -38,9 +42,36 @@ def make_no_images(path):
     return "The icon file holds no images."
 
 
+def make_directory(path):
+    path.mkdir()
+    return UNABLE.format(path.name)
+
+
+def one_entry(payload, declared_size=None):
+    """An icon file with one 16 x 16 entry holding payload."""
+    size = len(payload) if declared_size is None else declared_size
+    return struct.pack("<HHH BBBBHHII", 0, 1, 1, 16, 16, 0, 0, 1, 32, size, 22) + payload
+
+
+def bitmap_header(depth):
+    return struct.pack("<IiiHHIIiiII", 40, 16, 32, 1, depth, 0, 0, 0, 0, 0, 0)
+
+
+def damaged(payload, why, declared_size=None):
+    def make(path):
+        path.write_bytes(one_entry(payload, declared_size))
+        return f"The icon data is damaged: {why}."
+    return make
+
+
 MAKERS = {"FIFO": make_fifo, "/dev/zero behind a symlink": make_zero_link,
-          "1 GiB sparse file": make_sparse_gigabyte, "cursor type 3": make_not_an_icon,
-          "zero images": make_no_images}
+          "1 GiB sparse file": make_sparse_gigabyte, "a directory": make_directory,
+          "cursor type 3": make_not_an_icon, "zero images": make_no_images,
+          "entry past the end": damaged(bitmap_header(32), "image extends past the end of the file",
+                                        declared_size=4096),
+          "colour depth 7": damaged(bitmap_header(7) + bytes(1024), "unsupported colour depth"),
+          "pixels cut short": damaged(bitmap_header(32) + bytes(100), "image data is truncated"),
+          "PNG with a broken header": damaged(b"\x89PNG\r\n\x1a\n" + bytes(40), "bad PNG image")}
 
 
 @pytest.fixture
@@ -61,6 +92,14 @@ def test_bad_tray_file_gives_a_clear_error(started, workdir, kind):
                    if line.startswith("VmRSS:")][0].split()[1])
     assert rss_kib < 200 * 1024, f"{rss_kib} KiB resident after refusing the file"
     assert started.tray_icons() == []
+    # Still working: with a good file in its place the icon shows.
+    if path.is_dir() and not path.is_symlink():
+        path.rmdir()
+    else:
+        path.unlink()
+    shutil.copy(SAMPLES / "trayicon.ico", path)
+    started.click_button("Show TrayIcon")
+    started.tray_icon()
 
 
 @pytest.mark.parametrize("kind", ["FIFO", "/dev/zero behind a symlink", "1 GiB sparse file"])

@@ -97,6 +97,7 @@ def test_ten_thousand_show_hides_and_a_thousand_ticked_repaints_keep_memory_flat
     before = resident_kib(s.pid)
     s.press(SHOW_HIDE, 10_000)
     after = resident_kib(s.pid)
+    print(f"10,000 Show/Hide cycles: resident {before} KiB before, {after} KiB after")
     assert after - before < 1024, f"Show/Hide: grew from {before} KiB to {after} KiB"
     assert s.program.tray_icons() == []
 
@@ -109,6 +110,7 @@ def test_ten_thousand_show_hides_and_a_thousand_ticked_repaints_keep_memory_flat
         if s.ticked_repaints() - painted_before >= 1000:
             break
     after, painted = resident_kib(s.pid), s.ticked_repaints() - painted_before
+    print(f"{painted} ticked repaints: resident {before} KiB before, {after} KiB after")
     assert painted >= 1000
     assert after - before < 1024, f"ticked repaints: grew from {before} KiB to {after} KiB"
     assert s.quit() == 0
