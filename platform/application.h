@@ -93,8 +93,8 @@ class TApplication {
   std::vector<std::weak_ptr<std::function<void()>>> whenShown_;
   bool shown_ = false;
   gtkx::Connection mainFormPainted_;  // on the main form's client area
-  guint shownSource_ = 0;   // the idle source that runs whenShown_
-  DeferredWork windowIcon_;  // "MAINICON" for the main window
+  guint shownSource_ = 0;             // the idle source that runs whenShown_
+  DeferredWork windowIcon_;           // "MAINICON" for the main window
 };
 
 // WhenShown of the running application; at once without one.
