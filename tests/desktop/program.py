@@ -94,6 +94,15 @@ class Program:
         return {name for name, rgb in colours.items()
                 if shot.count(rgb, tolerance=8, region=region) > 4}
 
+    def hide_and_restore_through_the_tray(self):
+        """HideWnd from the window's menu, then a click on the tray icon
+        brings the window back."""
+        self.open_context_menu(60, 100)
+        self.choose("HideWnd")
+        wait_until(lambda: not self.window_shown(), message="the window to hide")
+        self.click_tray()
+        wait_until(self.window_shown, message="the window to return")
+
     def click_tray(self, button=1):
         _, where = self.tray_icon()
         self.desktop.click(*where.center, button=button)

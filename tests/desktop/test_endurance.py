@@ -133,11 +133,7 @@ def test_a_scripted_session_leaks_nothing(desktop, program, workdir, tmp_path):
     p = s.program
     p.click_button("Show TrayIcon")
     p.tray_icon()
-    p.open_context_menu(60, 100)
-    p.choose("HideWnd")
-    wait_until(lambda: not p.window_shown(), message="the window to hide")
-    p.click_tray()
-    wait_until(p.window_shown, message="the window to return")
+    p.hide_and_restore_through_the_tray()
     p.click_check_box()
     s.press(TICK_UNTICK, 100)
     status = s.quit()

@@ -55,11 +55,7 @@ def test_a_whole_session_writes_no_file(desktop, program, workdir, tmp_path):
     p.wait_for_dialog("关于Korvane")
     p.answer("OK")
     wait_until(p.no_dialog, message="the box to close")
-    p.open_context_menu(60, 100)
-    p.choose("HideWnd")
-    wait_until(lambda: not p.window_shown(), message="the window to hide")
-    p.click_tray()
-    wait_until(p.window_shown, message="the window to return")
+    p.hide_and_restore_through_the_tray()
     p.close()
     p.confirm_quit("Yes")
     assert app.wait(10) == 0
