@@ -432,12 +432,15 @@ class Bench:
         self.add_row("PSS 1 s after the icon docked", [r["pss"] for r in ours], [r["pss"] for r in base], "MB",
                      1 / 1024, digits=2)
 
-    def callgrind_run(self, d, obs, binary, out_dir):
+    def callgrind_run(self, d, obs, binary, out_dir, dump_before=None):
         out = out_dir / f"{binary.name}.callgrind"
-        argv = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", str(binary)]
+        argv = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                *([f"--dump-before={dump_before}"] if dump_before else []), str(binary)]
         app, _win, _mapped, _painted, _t0 = self.start(d, obs, argv, timeout=120.0)
         # Dumps the counts from process start to now: the window is mapped
-        # and painted and the program idle, so nothing runs past the span.
+        # and painted, so nothing of the span is missing. A program that
+        # goes on working after its first paint dumps first, on its own, when
+        # that work begins (dump_before); the first dump is the one read.
         r = subprocess.run(["callgrind_control", "--dump", str(app.pid)], capture_output=True, text=True,
                            timeout=60)
         app.kill()
@@ -451,7 +454,10 @@ class Bench:
     def instructions(self, d, obs):
         log("start-up instructions under callgrind")
         out_dir = Path(tempfile.mkdtemp(prefix="callgrind-", dir=self.work))
-        ours, ours_dump = self.callgrind_run(d, obs, self.program, out_dir)
+        # The program's first work after its first paint is setting the
+        # window icons.
+        ours, ours_dump = self.callgrind_run(d, obs, self.program, out_dir,
+                                             dump_before="gtk_window_set_icon_list")
         base, base_dump = self.callgrind_run(d, obs, self.floor_window, out_dir)
         self.add_row("Start-up instructions (callgrind, one run each)", [ours], [base], "M Ir", 1e-6, paired=False)
         self.extra_objects, self.extra_functions = self._extra_cost(ours_dump, base_dump)
