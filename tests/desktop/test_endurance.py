@@ -15,7 +15,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from desktop import wait_until
+from desktop import child_of, wait_until
 from program import TITLE, Program
 
 
@@ -39,11 +39,6 @@ def sanitized(binary):
 def resident_kib(pid):
     with open(f"/proc/{pid}/status") as status:
         return int(re.search(r"^VmRSS:\s+(\d+) kB", status.read(), re.M).group(1))
-
-
-def child_of(pid):
-    with open(f"/proc/{pid}/task/{pid}/children") as children:
-        return int(wait_until(lambda: children.read().split(), message="the traced program")[0])
 
 
 class Session:

@@ -254,8 +254,7 @@ def test_nothing_is_written_to_disk(desktop, bus, program, workdir, tmp_path):
     app = desktop.launch("strace", workdir, args=["-f", "-qq", "-o", trace, "-e", "trace=" + ",".join(WRITING_CALLS),
                                                   program])
     p = Program(desktop, app, desktop.wait_for_window("TTrayIcon test application"))
-    with open(f"/proc/{app.pid}/task/{app.pid}/children") as f:
-        it = Item(p, bus, pid=int(f.read().split()[0]))
+    it = Item(p, bus, pid=harness.child_of(app.pid))
     it.show()
     it.properties()
     p.click_check_box()  # paints laza.ico in the window too
