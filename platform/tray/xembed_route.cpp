@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/graphics/icon.h"
+#include "platform/gtk/foreign_window.h"
 
 namespace platform {
 
@@ -27,6 +28,10 @@ XEmbedRoute::XEmbedRoute(TrayRouteEvents& events)
       gtkx::Connect<gboolean, gint>(icon_.get(), "size-changed", [this](gint size) -> gboolean {
         ShowAtSize(size);
         return TRUE;
+      });
+  embedded_ =
+      gtkx::Connect<void, GParamSpec*>(icon_.get(), "notify::embedded", [this](GParamSpec*) {
+        if (gtk_status_icon_is_embedded(icon_.get())) ReleaseSocketWhenDestroyed();
       });
 }
 
@@ -52,6 +57,20 @@ void XEmbedRoute::ShowAtSize(int size) {
     return;
   }
   gtk_status_icon_set_from_pixbuf(icon_.get(), ScaledDownToFit(image_.get(), size).get());
+}
+
+// Every dock is into a new socket of the tray, and hiding the icon makes the
+// tray destroy it.
+void XEmbedRoute::ReleaseSocketWhenDestroyed() {
+  GdkDisplay* display = gdk_screen_get_display(gtk_status_icon_get_screen(icon_.get()));
+  GdkWindow* plugWindow =
+      gdk_window_lookup_for_display(display, gtk_status_icon_get_x11_window_id(icon_.get()));
+  gpointer plug = nullptr;
+  if (plugWindow != nullptr) gdk_window_get_user_data(plugWindow, &plug);
+  if (!GTK_IS_PLUG(plug)) return;
+  if (GdkWindow* socket = gtk_plug_get_socket_window(GTK_PLUG(plug))) {
+    gtkx::ReleaseWhenDestroyed(socket);
+  }
 }
 
 bool XEmbedRoute::AreaPresent() const {

@@ -25,6 +25,7 @@ class XEmbedRoute : public TrayRoute {
 
  private:
   void ShowAtSize(int size);
+  void ReleaseSocketWhenDestroyed();
 
   TrayRouteEvents& events_;
   gtkx::Object<GtkStatusIcon> icon_;  // owns
@@ -32,6 +33,7 @@ class XEmbedRoute : public TrayRoute {
   gtkx::Connection release_;
   gtkx::Connection popupMenu_;
   gtkx::Connection sizeChanged_;
+  gtkx::Connection embedded_;
 };
 
 }  // namespace platform

@@ -91,11 +91,6 @@ def unsanitized(program):
     return program
 
 
-# Known fault, not yet found: on a quiet machine, where the program keeps up
-# with every key, resident memory grows by about 650 bytes a cycle (some
-# 6 MiB over the run). Under load, when keys queue up, it stays flat. No
-# leak is reported (see the LeakSanitizer session below).
-@pytest.mark.xfail(reason="about 650 bytes of resident growth a Show/Hide cycle", strict=False)
 def test_ten_thousand_show_hides_keep_memory_flat(desktop, unsanitized, workdir, tmp_path):
     s = Session(desktop, unsanitized, workdir, tmp_path / "laza.trace")
     s.press(SHOW_HIDE, 500)  # caches warm up before the baseline
