@@ -193,17 +193,7 @@ class Observer:
     def xembed_windows(self, pid):
         """Windows of this pid with _XEMBED_INFO, wherever they are (a
         hidden tray icon may exist long before it is shown)."""
-        found = []
-        stack = [self.root]
-        while stack:
-            w = stack.pop()
-            try:
-                children = w.query_tree().children
-            except Xlib.error.XError:
-                continue
-            stack.extend(children)
-            found.extend(c for c in children if self.is_xembed(c) and self.pid(c) == pid)
-        return found
+        return [w for w in harness.descendants(self.root) if self.is_xembed(w) and self.pid(w) == pid]
 
     def click(self, x, y):
         """A button-1 click through XTEST; returns when the press was sent."""

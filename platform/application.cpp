@@ -53,6 +53,12 @@ void SetApplicationIcon(GtkWindow* mainWindow) {
   g_list_free(list);
 }
 
+TApplication::DeferredWork RunNow(std::function<void()> work) {
+  auto held = std::make_shared<std::function<void()>>(std::move(work));
+  (*held)();
+  return held;
+}
+
 }  // namespace
 
 TApplication::TApplication(int& argc, char**& argv)
@@ -106,12 +112,9 @@ void TApplication::Run() {
 }
 
 TApplication::DeferredWork TApplication::WhenShown(std::function<void()> work) {
+  if (shown_) return RunNow(std::move(work));
   auto held = std::make_shared<std::function<void()>>(std::move(work));
-  if (shown_) {
-    (*held)();
-  } else {
-    whenShown_.push_back(held);
-  }
+  whenShown_.push_back(held);
   return held;
 }
 
@@ -125,9 +128,7 @@ void TApplication::RunDeferredWork() {
 
 TApplication::DeferredWork WhenShown(std::function<void()> work) {
   if (Application != nullptr) return Application->WhenShown(std::move(work));
-  auto held = std::make_shared<std::function<void()>>(std::move(work));
-  (*held)();
-  return held;
+  return RunNow(std::move(work));
 }
 
 void TApplication::Terminate() {

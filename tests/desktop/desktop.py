@@ -83,6 +83,23 @@ _PR_SET_PDEATHSIG = 1
 _PR_SET_CHILD_SUBREAPER = 36
 
 
+def descendants(root):
+    """Every window under root, on root's connection, in tree order (each
+    parent's children bottom to top, as X lists them). A window destroyed
+    while the walk runs is passed over."""
+    found = []
+    stack = [root]
+    while stack:
+        w = stack.pop()
+        try:
+            children = w.query_tree().children
+        except Xlib.error.XError:
+            continue
+        found.extend(children)
+        stack.extend(reversed(children))
+    return found
+
+
 def _die_with_parent():
     # If the test process is killed outright, teardown never runs; this makes
     # the kernel take the direct children down with it.
@@ -891,20 +908,9 @@ class Desktop:
         return v.decode("latin-1")
 
     def _all_windows(self):
-        out = []
-        stack = [self._root]
-        while stack:
-            w = stack.pop()
-            try:
-                children = w.query_tree().children
-            except Xlib.error.XError:
-                continue
-            # Bottom to top as X lists them; keep tree order in the output.
-            out.extend(c.id for c in children)
-            stack.extend(reversed(children))
         # A window reparented while the walk runs (a tray docking an icon)
         # can be seen under both parents: list it once.
-        return list(dict.fromkeys(out))
+        return list(dict.fromkeys(w.id for w in descendants(self._root)))
 
     def _attributes(self, wid):
         try:
