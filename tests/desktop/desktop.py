@@ -84,9 +84,10 @@ _PR_SET_CHILD_SUBREAPER = 36
 
 
 def descendants(root):
-    """Every window under root, on root's connection, in tree order (each
-    parent's children bottom to top, as X lists them). A window destroyed
-    while the walk runs is passed over."""
+    """Every window under root, on root's connection: each parent's children
+    together, bottom to top as X lists them, the first child's subtree next.
+    A window destroyed while the walk runs is passed over; one reparented
+    meanwhile may be listed twice."""
     found = []
     stack = [root]
     while stack:
