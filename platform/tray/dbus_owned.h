@@ -116,6 +116,9 @@ class Cancellable {
     if (current_) g_cancellable_cancel(current_.get());
     current_.reset();
   }
+  // The cancellable Renew() last handed out, for further calls that are to
+  // end with it; null after Cancel().
+  GCancellable* get() const { return current_.get(); }
 
  private:
   Object<GCancellable> current_;

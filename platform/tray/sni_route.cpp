@@ -17,8 +17,10 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 
-// What the host may read and call. GDBus checks every call against it, so
-// the handlers below only see well-typed arguments.
+// What the host may read and call: the protocol's properties, with the
+// extensions hosts commonly read (IconThemePath, the Ayatana label). GDBus
+// checks every call against it, so the handlers below only see well-typed
+// arguments.
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
@@ -27,14 +29,18 @@ constexpr const char* kItemXml = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
     <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
+    <property name="XAyatanaLabel" type="s" access="read"/>
+    <property name="XAyatanaLabelGuide" type="s" access="read"/>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -79,6 +85,10 @@ SniRoute::SniRoute(TrayRouteEvents& events, GDBusConnection* bus,
 
 SniRoute::~SniRoute() { Withdraw(); }
 
+bool SniRoute::AreaPresent() const {
+  return hosts_.HostPresent() && refusedBy_ != hosts_.WatcherGeneration();
+}
+
 void SniRoute::SetVisible(bool visible) {
   if (visible == visible_) return;
   visible_ = visible;
@@ -106,80 +116,134 @@ void SniRoute::SetMenu(GtkWidget* menu) {
   if (item_) ExportMenu();
 }
 
-// The object first, then the name: a host that sees the name can read the
-// item at once.
+// The item's connection is opened anew for each showing; its unique name is
+// the item's identity on the bus until Withdraw closes it.
 void SniRoute::Publish() {
-  static const GDBusInterfaceVTable vtable = {&MethodCalled, &PropertyRead, nullptr, {}};
   gtkx::Error error;
-  guint id = g_dbus_connection_register_object(bus_.get(), kItemPath, ItemInterface(), &vtable,
-                                               this, nullptr, error.out());
-  if (id == 0) {
+  gtkx::String address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!address) {
     Warn("The tray icon cannot be offered to the notification area", error);
+    GiveUp();
     return;
   }
-  item_ = gtkx::ObjectRegistration(bus_.get(), id);
+  g_dbus_connection_new_for_address(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, connecting_.Renew(), &ItemBusReady, this);
+}
+
+void SniRoute::ItemBusReady(GObject*, GAsyncResult* result, gpointer self) {
+  gtkx::Error error;
+  auto itemBus = gtkx::Object<GDBusConnection>::Adopt(
+      g_dbus_connection_new_for_address_finish(result, error.out()));
+  if (g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  gtkx::Guarded(0, [&] {
+    auto& route = *static_cast<SniRoute*>(self);
+    if (!itemBus) {
+      Warn("The tray icon cannot be offered to the notification area", error);
+      route.GiveUp();
+      return 0;
+    }
+    route.Offer(std::move(itemBus));
+    return 0;
+  });
+}
+
+// The object first, then the registration: a host that hears of the item
+// can read it at once.
+void SniRoute::Offer(gtkx::Object<GDBusConnection> itemBus) {
+  static const GDBusInterfaceVTable vtable = {&MethodCalled, &PropertyRead, nullptr, {}};
+  gtkx::Error error;
+  const guint id = g_dbus_connection_register_object(itemBus.get(), kItemPath, ItemInterface(),
+                                                     &vtable, this, nullptr, error.out());
+  if (id == 0) {
+    Warn("The tray icon cannot be offered to the notification area", error);
+    GiveUp();
+    return;
+  }
+  itemBus_ = std::move(itemBus);
+  // A connection that closes under a shown item (the bus daemon going)
+  // takes the item with it; the watch on the other connection hears the
+  // rest.
+  itemBusClosed_ =
+      gtkx::Connect<void, gboolean, GError*>(itemBus_.get(), "closed", [this](gboolean, GError*) {
+        if (visible_) GiveUp();
+      });
+  item_ = gtkx::ObjectRegistration(itemBus_.get(), id);
   ExportMenu();
-  name_ = gtkx::NameOwnership(g_bus_own_name_on_connection(
-      bus_.get(), busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, &NameAcquired,
-      [](GDBusConnection*, const gchar*, gpointer self) {
-        gtkx::Guarded(0, [&] {
-          auto& route = *static_cast<SniRoute*>(self);
-          route.nameOwned_ = false;
-          route.registeredWith_ = 0;
-          return 0;
-        });
-      },
-      this, nullptr));
-}
-
-// Dropping the name is what takes the item off the host; the watcher sees
-// the name go. A host that knows the item hears it turn Passive first. (A
-// newly published item says nothing: no host knows it before it registers,
-// and the host reads its status then.)
-void SniRoute::Withdraw() {
-  registering_.Cancel();
-  if (nameOwned_ && registeredWith_ != 0) Emit("NewStatus", g_variant_new("(s)", "Passive"));
-  name_.reset();
-  nameOwned_ = false;
+  registration_ =
+      std::make_unique<SniRegistration>(itemBus_.get(), kItemPath, busName_, [this] { GiveUp(); });
   registeredWith_ = 0;
-  item_.reset();
-  menuServer_.reset();
+  RegisterWithWatcher();
 }
 
+// A host that knows the item hears it turn Passive first; closing the
+// connection then takes it off every watcher and host. (A newly published
+// item says nothing: no host knows it before it registers, and the host
+// reads its status then.)
+void SniRoute::Withdraw() {
+  connecting_.Cancel();
+  if (registration_ && registration_->Registered()) {
+    Emit("NewStatus", g_variant_new("(s)", "Passive"));
+  }
+  registration_.reset();
+  item_.reset();
+  menuRelay_.reset();
+  menuServer_.reset();
+  registeredWith_ = 0;
+  itemBusClosed_ = gtkx::Connection();
+  if (itemBus_) {
+    // Closed once what is queued (the Passive status) has gone out; the
+    // flush keeps the connection alive until then.
+    g_dbus_connection_flush(
+        itemBus_.get(), nullptr,
+        [](GObject* bus, GAsyncResult* result, gpointer) {
+          g_dbus_connection_flush_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+          g_dbus_connection_close(G_DBUS_CONNECTION(bus), nullptr, nullptr, nullptr);
+        },
+        nullptr);
+  }
+  itemBus_.reset();
+}
+
+// The menu's server exports on the shared connection; the relay offers it
+// beside the item.
 void SniRoute::ExportMenu() {
+  menuRelay_.reset();
   menuServer_.reset();
   if (menu_ == nullptr) return;
   menuServer_ = gtkx::Object<DbusmenuServer>::Adopt(dbusmenu_server_new(menuPath_.c_str()));
   auto root = gtkx::Object<DbusmenuMenuitem>::Adopt(dbusmenu_gtk_parse_menu_structure(menu_));
   dbusmenu_server_set_root(menuServer_.get(), root.get());
-}
-
-void SniRoute::NameAcquired(GDBusConnection*, const gchar*, gpointer self) {
-  gtkx::Guarded(0, [&] {
-    auto& route = *static_cast<SniRoute*>(self);
-    route.nameOwned_ = true;
-    route.RegisterWithWatcher();
-    return 0;
-  });
+  menuRelay_ = std::make_unique<SniMenuRelay>(itemBus_.get(), bus_.get(), menuPath_);
 }
 
 // Each watcher that appears learns of the item once; a watcher that
 // restarts forgets it and is told again.
 void SniRoute::RegisterWithWatcher() {
-  if (!nameOwned_ || !hosts_.WatcherPresent()) return;
+  if (!registration_ || !hosts_.WatcherPresent()) return;
   if (registeredWith_ == hosts_.WatcherGeneration()) return;
   registeredWith_ = hosts_.WatcherGeneration();
-  g_dbus_connection_call(bus_.get(), kSniWatcherName, kSniWatcherPath, kSniWatcherInterface,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, registering_.Renew(), &Registered,
-                         this);
+  registration_->Start();
 }
 
-void SniRoute::Registered(GObject* bus, GAsyncResult* result, gpointer) {
-  gtkx::Error error;
-  gtkx::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
-  if (reply || g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  Warn("The notification area did not take the tray icon", error);
+// The watcher will not keep the item: this route stops counting as a
+// notification area until a new watcher comes. The switch is made from the
+// main loop, since it withdraws what may be calling here.
+void SniRoute::GiveUp() {
+  refusedBy_ = hosts_.WatcherGeneration();
+  if (!givingUp_) givingUp_ = gtkx::SourceId(g_idle_add(&GiveUpNow, this));
+}
+
+gboolean SniRoute::GiveUpNow(gpointer self) {
+  auto& route = *static_cast<SniRoute*>(self);
+  route.givingUp_.Release();
+  gtkx::Guarded(0, [&] {
+    route.onAreaChange_();
+    return 0;
+  });
+  return G_SOURCE_REMOVE;
 }
 
 void SniRoute::HostsChanged() {
@@ -190,8 +254,8 @@ void SniRoute::HostsChanged() {
 void SniRoute::Emit(const char* signal, GVariant* parameters) {
   gtkx::Variant owned = gtkx::TakeVariant(parameters);
   if (!item_) return;
-  g_dbus_connection_emit_signal(bus_.get(), nullptr, kItemPath, kItemInterface, signal, owned.get(),
-                                nullptr);
+  g_dbus_connection_emit_signal(itemBus_.get(), nullptr, kItemPath, kItemInterface, signal,
+                                owned.get(), nullptr);
 }
 
 // A host's calls do what a click on the icon does, and nothing else. The
@@ -236,7 +300,10 @@ GVariant* SniRoute::Property(const char* name, GError** error) const {
   if (is("Id") || is("Title")) return g_variant_new_string(Application->Title().c_str());
   if (is("Status")) return g_variant_new_string(visible_ ? "Active" : "Passive");
   if (is("WindowId")) return g_variant_new_int32(0);
-  if (is("IconName") || is("OverlayIconName") || is("AttentionIconName")) {
+  // No themed icons, no animation and no text label: the image is sent as
+  // pixels. Hosts read these all the same, and log each one missing.
+  if (is("IconName") || is("IconThemePath") || is("OverlayIconName") || is("AttentionIconName") ||
+      is("AttentionMovieName") || is("XAyatanaLabel") || is("XAyatanaLabelGuide")) {
     return g_variant_new_string("");
   }
   if (is("IconPixmap")) return g_variant_ref(pixmaps_.get());

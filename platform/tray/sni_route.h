@@ -1,8 +1,9 @@
 // The tray route to a StatusNotifierItem host (a panel that shows items
-// published on the session bus). While visible the item owns the bus name
-// org.kde.StatusNotifierItem-<pid>-<n>, exports the item and its menu
-// (com.canonical.dbusmenu) and is registered with the watcher; hidden, it
-// drops the name and the host lets it go. The image travels as pixels.
+// published on the session bus). Each time the icon is shown the item gets
+// a bus connection of its own: the item and its menu (com.canonical.dbusmenu)
+// are exported there and registered with the watcher (SniRegistration).
+// Hiding closes that connection, and every watcher and host lets the item
+// go. The image travels as pixels.
 #pragma once
 
 #include <gio/gio.h>
@@ -10,11 +11,16 @@
 #include <libdbusmenu-glib/server.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/gtk/owned.h"
+#include "platform/gtk/signal.h"
+#include "platform/gtk/source_id.h"
 #include "platform/tray/dbus_owned.h"
 #include "platform/tray/sni_host_watch.h"
+#include "platform/tray/sni_menu_relay.h"
+#include "platform/tray/sni_registration.h"
 #include "platform/tray/tray_route.h"
 
 namespace platform {
@@ -32,10 +38,9 @@ class SniRoute : public TrayRoute {
   void SetHint(const std::string& hint) override;
   void SetImage(GdkPixbuf* pixbuf) override;
   void SetMenu(GtkWidget* menu) override;
-  // A watcher with a registered host is on the bus.
-  bool AreaPresent() const override { return hosts_.HostPresent(); }
-
-  const std::string& BusName() const { return busName_; }
+  // A watcher with a registered host is on the bus, and has not given up
+  // keeping the item.
+  bool AreaPresent() const override;
 
  private:
   static void MethodCalled(GDBusConnection* bus, const gchar* sender, const gchar* path,
@@ -44,34 +49,41 @@ class SniRoute : public TrayRoute {
   static GVariant* PropertyRead(GDBusConnection* bus, const gchar* sender, const gchar* path,
                                 const gchar* interface, const gchar* property, GError** error,
                                 gpointer self);
-  static void NameAcquired(GDBusConnection* bus, const gchar* name, gpointer self);
-  static void Registered(GObject* bus, GAsyncResult* result, gpointer self);
+  static void ItemBusReady(GObject* source, GAsyncResult* result, gpointer self);
+  static gboolean GiveUpNow(gpointer self);
   static void PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn, gpointer self);
 
   void Publish();
+  void Offer(gtkx::Object<GDBusConnection> itemBus);
   void Withdraw();
   void RegisterWithWatcher();
   void ExportMenu();
+  void GiveUp();
   void Emit(const char* signal, GVariant* parameters);
   void HostsChanged();
   GVariant* Property(const char* name, GError** error) const;
 
   TrayRouteEvents& events_;
-  gtkx::Object<GDBusConnection> bus_;  // owns a reference
+  gtkx::Object<GDBusConnection> bus_;  // owns a reference; the watch and the menu's server
   std::function<void()> onAreaChange_;
-  const std::string busName_;
+  const std::string busName_;  // for watchers that will have a name
   const std::string menuPath_;
   bool visible_ = false;
-  bool nameOwned_ = false;
   unsigned registeredWith_ = 0;  // the watcher generation told of the item
+  unsigned refusedBy_ = 0;       // the watcher generation that gave up keeping it
   std::string hint_;
   gtkx::Variant pixmaps_;       // a(iiay), the image and a smaller copy
   GtkWidget* menu_ = nullptr;   // not owned
   gint menuX_ = 0, menuY_ = 0;  // where the host asked for the menu
+  gtkx::Cancellable connecting_;
+  gtkx::SourceId givingUp_;
+  // What one showing of the item holds, released in reverse order.
+  gtkx::Object<GDBusConnection> itemBus_;  // owns the item's own connection
+  gtkx::Connection itemBusClosed_;
   gtkx::Object<DbusmenuServer> menuServer_;
-  gtkx::Cancellable registering_;
+  std::unique_ptr<SniMenuRelay> menuRelay_;
   gtkx::ObjectRegistration item_;
-  gtkx::NameOwnership name_;
+  std::unique_ptr<SniRegistration> registration_;
   SniHostWatch hosts_;
 };
 

@@ -8,6 +8,7 @@ property values arrive as Python values rather than text to parse.
 """
 
 import os
+import re
 
 import gi
 
@@ -26,10 +27,6 @@ CALL_TIMEOUT_MS = 5000
 
 WATCHER_COMMAND = ("status-notifier-watcher",)
 HOST_COMMAND = ("gtk-sni-tray-standalone", "--top", "--end", "--size", "32")
-
-
-def item_name(pid, n=1):
-    return f"org.kde.StatusNotifierItem-{pid}-{n}"
 
 
 class Bus:
@@ -81,9 +78,27 @@ class Bus:
         return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "ListNames", None, "(as)")[0]
 
+    def connection_pid(self, name):
+        """The process id of the connection owning `name`, or None."""
+        try:
+            return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")[0]
+        except GLib.Error:
+            return None
+
     def item_names(self, pid):
-        """Bus names of the program's items, whether registered or not."""
-        return sorted(n for n in self.names() if n.startswith(f"org.kde.StatusNotifierItem-{pid}-"))
+        """Unique bus names of the program's connections that export an
+        item now, whether registered or not."""
+        found = []
+        for name in self.names():
+            if not name.startswith(":") or self.connection_pid(name) != pid:
+                continue
+            try:
+                self.call(name, ITEM_PATH, PROPERTIES, "Get", GLib.Variant("(ss)", (ITEM_INTERFACE, "Id")), "(v)")
+            except GLib.Error:
+                continue
+            found.append(name)
+        return sorted(found)
 
     def watcher_property(self, name):
         return self.call(WATCHER, WATCHER_PATH, PROPERTIES, "Get",
@@ -91,14 +106,15 @@ class Bus:
 
     def registered_items(self):
         """The bus names in the watcher's RegisteredStatusNotifierItems; []
-        without a watcher. (Some watchers list "name/path", some the name.)"""
+        without a watcher. (Watchers list "name", "name/path" or
+        "name@path".)"""
         if self.owner(WATCHER) is None:
             return []
         try:
             entries = self.watcher_property("RegisteredStatusNotifierItems")
         except GLib.Error:
             return []
-        return [entry.split("/", 1)[0] for entry in entries]
+        return [re.split("[/@]", entry, maxsplit=1)[0] for entry in entries]
 
     def host_registered(self):
         try:

@@ -32,7 +32,11 @@ class Item:
 
     @property
     def name(self):
-        return sni.item_name(self.pid)
+        """The unique bus name of the item's connection: the one the program
+        exports an item on."""
+        names = self.bus.item_names(self.pid)
+        assert len(names) == 1, f"the program exports {len(names)} items: {names}"
+        return names[0]
 
     @property
     def desktop(self):
@@ -40,12 +44,13 @@ class Item:
 
     def registered(self):
         """The program's entries among the watcher's registered items."""
-        prefix = f"org.kde.StatusNotifierItem-{self.pid}-"
-        return [n for n in self.bus.registered_items() if n.startswith(prefix)]
+        return [n for n in self.bus.registered_items() if self.bus.connection_pid(n) == self.pid]
 
     def wait_registered(self):
-        wait_until(lambda: self.registered() == [self.name], message="the item to register with the watcher")
-        assert self.bus.item_names(self.pid) == [self.name]
+        def one_registered():
+            names = self.bus.item_names(self.pid)
+            return len(names) == 1 and self.registered() == names
+        wait_until(one_registered, message="the item to register with the watcher")
 
     def wait_gone(self):
         wait_until(lambda: not self.bus.item_names(self.pid), message="the item to leave the bus")

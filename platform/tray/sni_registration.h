@@ -1,0 +1,69 @@
+// Tells the StatusNotifierWatcher of one shown item, and keeps it told.
+//
+// The item registers by its object path: the watcher then ties it to the
+// unique name of the connection it lives on, so the item leaves every host
+// when that connection closes, and no host watches a well-known name that
+// could be read out of order with the item's properties. A watcher that
+// takes only bus names gets a well-known name instead. Some watchers drop an
+// item they have taken (a race of their own): it is registered again after
+// a pause that doubles each time, and a watcher that goes on dropping it is
+// given up on, so that the icon can be shown elsewhere.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/gtk/source_id.h"
+#include "platform/tray/dbus_owned.h"
+
+namespace platform {
+
+class SniRegistration {
+ public:
+  // itemBus is the connection the item is exported on, at itemPath; the
+  // well-known name is owned only for a watcher that refuses the path.
+  // onRefused runs once the watcher has dropped or refused the item too
+  // often; it may destroy this object.
+  SniRegistration(GDBusConnection* itemBus, const char* itemPath, std::string wellKnownName,
+                  std::function<void()> onRefused);
+  SniRegistration(const SniRegistration&) = delete;
+  SniRegistration& operator=(const SniRegistration&) = delete;
+
+  // Registers with the watcher now on the bus, as a first time.
+  void Start();
+  // The watcher has taken the item and not dropped it since.
+  bool Registered() const { return registered_; }
+
+ private:
+  static void Replied(GObject* bus, GAsyncResult* result, gpointer self);
+  static void NameAcquired(GDBusConnection* bus, const gchar* name, gpointer self);
+  static void NameLost(GDBusConnection* bus, const gchar* name, gpointer self);
+  static void WatcherSignal(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                            const gchar* interface, const gchar* signal, GVariant* parameters,
+                            gpointer self);
+  static gboolean RetryNow(gpointer self);
+  void Register();
+  void ItemsListed(GVariant* entries);
+  void Dropped();
+  bool Names(const char* entry) const;
+
+  GDBusConnection* bus_;  // not owned: the item keeps it for longer than this
+  const char* itemPath_;  // not owned: a constant
+  const std::string wellKnownName_;
+  std::function<void()> onRefused_;
+  bool byName_ = false;  // the watcher would not take the path
+  bool nameOwned_ = false;
+  bool registered_ = false;
+  bool seenListed_ = false;  // the watcher's list names items in a form we read
+  int retries_ = 0;
+  gint64 lastDrop_ = 0;
+  gtkx::Cancellable calling_;
+  gtkx::SourceId retry_;
+  gtkx::NameOwnership name_;
+  gtkx::SignalSubscription unregistered_;
+  gtkx::SignalSubscription listChanged_;
+};
+
+}  // namespace platform
