@@ -7,7 +7,9 @@ what the program does to files is recorded with strace."""
 
 import contextlib
 import re
+import time
 from dataclasses import dataclass
+from pathlib import Path
 
 import pytest
 
@@ -138,6 +140,10 @@ def test_item_properties_carry_the_chosen_image_as_pixels_and_the_hint(item):
     assert {k: props[k] for k in ("Category", "Id", "Title", "IconName", "ItemIsMenu")} == {
         "Category": "ApplicationStatus", "Id": APP_NAME, "Title": APP_NAME, "IconName": "",
         "ItemIsMenu": False}
+    # Read by hosts although the image comes as pixels; a missing one is an
+    # error in their logs at every read.
+    assert {k: props[k] for k in ("IconThemePath", "AttentionMovieName", "XAyatanaLabel")} == {
+        "IconThemePath": "", "AttentionMovieName": "", "XAyatanaLabel": ""}
     assert props["ToolTip"] == ("", [], "my tool tip", "")
 
     full, *smaller = sni.pixmaps(props)
@@ -380,6 +386,80 @@ def _comm(pid):
             return f.read().strip()
     except OSError:
         return None
+
+
+# --- Watchers that drop the item ------------------------------------------
+
+FICKLE_WATCHER = Path(__file__).with_name("fickle_watcher.py")
+
+
+def start_fickle_watcher(d, bus, mode, tmp_path):
+    """Starts fickle_watcher.py in `mode`; returns a function that reads
+    back the registrations it got: [(argument, sender, "taken"/"refused")]."""
+    record = tmp_path / f"registrations-{mode}"
+    record.write_text("")
+    d.start_process("sni-watcher", (harness.SYSTEM_PYTHON, str(FICKLE_WATCHER), mode, str(record)),
+                    ready=lambda: bus.owner(sni.WATCHER))
+    return lambda: [tuple(line.split()) for line in record.read_text().splitlines()]
+
+
+# Longer than any pause the program takes before registering again.
+QUIET_SPELL = 3.0
+
+
+def test_item_the_watcher_drops_registers_again_once(desktop, bus, program, workdir, tmp_path):
+    registrations = start_fickle_watcher(desktop, bus, "drop-once", tmp_path)
+    it = Item(Program.start(desktop, program, workdir), bus)
+    it.p.click_button("Show TrayIcon")
+    wait_until(lambda: len(registrations()) == 2, message="a registration again after the drop")
+    it.wait_registered()
+    time.sleep(QUIET_SPELL)
+    sender = registrations()[0][1]
+    assert registrations() == [("/StatusNotifierItem", sender, "taken")] * 2
+    assert it.registered() == [it.name] == [sender]
+    assert it.p.tray_icons() == []
+
+
+def test_watcher_that_keeps_dropping_the_item_is_given_up_for_the_xembed_tray(desktop, bus, program, workdir,
+                                                                                 tmp_path):
+    registrations = start_fickle_watcher(desktop, bus, "drop-always", tmp_path)
+    it = Item(Program.start(desktop, program, workdir), bus)
+    it.p.click_button("Show TrayIcon")
+    wait_docked_with_the_chosen_image(it.p)
+    it.wait_gone()
+    count = len(registrations())
+    time.sleep(QUIET_SPELL)
+    # The first registration and four more, then no more: no loop.
+    assert count == 5 and len(registrations()) == count
+    # Hiding and showing again stays with the tray while this watcher runs.
+    it.p.click_button("Hide TrayIcon")
+    wait_until(lambda: it.p.tray_icons() == [], message="the icon to leave the XEmbed tray")
+    it.p.click_button("Show TrayIcon")
+    wait_docked_with_the_chosen_image(it.p)
+    assert len(registrations()) == count
+    # A new watcher gets a fresh chance.
+    sni.stop_watcher(desktop, bus)
+    registrations = start_fickle_watcher(desktop, bus, "drop-once", tmp_path)
+    it.wait_registered()
+    wait_until(lambda: it.p.tray_icons() == [], message="the icon to leave the XEmbed tray for the new watcher")
+
+
+def test_watcher_that_takes_only_bus_names_gets_one(desktop_no_tray, bus_no_tray, program, workdir, tmp_path):
+    d, bus = desktop_no_tray, bus_no_tray
+    registrations = start_fickle_watcher(d, bus, "names-only", tmp_path)
+    it = Item(Program.start(d, program, workdir), bus)
+    for showing in (1, 2):
+        it.p.click_button("Show TrayIcon")
+        (path, sender, refused), (name, sender_again, taken) = wait_until(
+            lambda: registrations()[-2:] if len(registrations()) == 2 * showing else None,
+            message="a registration by name after the path was refused")
+        assert (path, refused, taken, sender_again) == ("/StatusNotifierItem", "refused", "taken", sender)
+        assert re.fullmatch(rf"org\.kde\.StatusNotifierItem-{it.pid}-\d+", name), name
+        wait_until(lambda: it.registered() == [name], message="the name among the registered items")
+        assert bus.owner(name) == it.name == sender
+        it.p.click_button("Hide TrayIcon")
+        it.wait_gone()
+        wait_until(lambda: bus.owner(name) is None, message="the name to be let go")
 
 
 # --- Real hosts ------------------------------------------------------------
