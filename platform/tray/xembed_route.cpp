@@ -2,12 +2,25 @@
 
 #include <gdk/gdkx.h>
 
+#include <array>
 #include <string>
 
 #include "platform/graphics/icon.h"
 #include "platform/gtk/foreign_window.h"
+#include "platform/gtk/xembed_plug.h"
 
 namespace platform {
+
+namespace {
+
+// When to look, in milliseconds after docking, whether the tray has mapped
+// the icon. The first look leaves a tray time to handle the dock request and
+// start following the icon's flags; the later ones, twice as far apart
+// each, cover a tray slowed down by a busy machine. After the last one
+// nothing wakes the program again.
+constexpr std::array<guint, 4> kMapChecks = {250, 500, 1000, 2000};
+
+}  // namespace
 
 XEmbedRoute::XEmbedRoute(TrayRouteEvents& events)
     : events_(events), icon_(gtkx::Object<GtkStatusIcon>::Adopt(gtk_status_icon_new())) {
@@ -31,13 +44,24 @@ XEmbedRoute::XEmbedRoute(TrayRouteEvents& events)
       });
   embedded_ =
       gtkx::Connect<void, GParamSpec*>(icon_.get(), "notify::embedded", [this](GParamSpec*) {
-        if (gtk_status_icon_is_embedded(icon_.get())) ReleaseSocketWhenDestroyed();
+        if (!gtk_status_icon_is_embedded(icon_.get())) {
+          mapCheck_.Cancel();
+          return;
+        }
+        ReleaseSocketWhenDestroyed();
+        WatchForMapping();
       });
 }
 
-XEmbedRoute::~XEmbedRoute() { gtk_status_icon_set_visible(icon_.get(), FALSE); }
+XEmbedRoute::~XEmbedRoute() {
+  mapCheck_.Cancel();
+  gtk_status_icon_set_visible(icon_.get(), FALSE);
+}
 
-void XEmbedRoute::SetVisible(bool visible) { gtk_status_icon_set_visible(icon_.get(), visible); }
+void XEmbedRoute::SetVisible(bool visible) {
+  if (!visible) mapCheck_.Cancel();
+  gtk_status_icon_set_visible(icon_.get(), visible);
+}
 
 void XEmbedRoute::SetHint(const std::string& hint) {
   gtk_status_icon_set_tooltip_text(icon_.get(), hint.c_str());
@@ -59,18 +83,45 @@ void XEmbedRoute::ShowAtSize(int size) {
   gtk_status_icon_set_from_pixbuf(icon_.get(), ScaledDownToFit(image_.get(), size).get());
 }
 
-// Every dock is into a new socket of the tray, and hiding the icon makes the
-// tray destroy it.
-void XEmbedRoute::ReleaseSocketWhenDestroyed() {
+// The status icon docks through a plug of its own, which it replaces on
+// every show; null while it has none.
+GtkPlug* XEmbedRoute::Plug() const {
   GdkDisplay* display = gdk_screen_get_display(gtk_status_icon_get_screen(icon_.get()));
   GdkWindow* plugWindow =
       gdk_window_lookup_for_display(display, gtk_status_icon_get_x11_window_id(icon_.get()));
   gpointer plug = nullptr;
   if (plugWindow != nullptr) gdk_window_get_user_data(plugWindow, &plug);
-  if (!GTK_IS_PLUG(plug)) return;
-  if (GdkWindow* socket = gtk_plug_get_socket_window(GTK_PLUG(plug))) {
-    gtkx::ReleaseWhenDestroyed(socket);
+  return GTK_IS_PLUG(plug) ? GTK_PLUG(plug) : nullptr;
+}
+
+// Every dock is into a new socket of the tray, and hiding the icon makes the
+// tray destroy it.
+void XEmbedRoute::ReleaseSocketWhenDestroyed() {
+  GtkPlug* plug = Plug();
+  if (plug == nullptr) return;
+  if (GdkWindow* socket = gtk_plug_get_socket_window(plug)) gtkx::ReleaseWhenDestroyed(socket);
+}
+
+// A tray that read the icon's flags before GTK set XEMBED_MAPPED, and began
+// to follow them only afterwards, keeps the icon docked but unmapped for
+// good. Saying the flags again, unchanged, reaches such a tray once it
+// listens; a tray that has mapped the icon is never asked anything.
+void XEmbedRoute::WatchForMapping() {
+  mapChecksDone_ = 0;
+  mapCheck_.Start(kMapChecks.front(), [this] { CheckMapped(); });
+}
+
+void XEmbedRoute::CheckMapped() {
+  GtkPlug* plug = Plug();
+  // A plug GTK has not mapped says it wants to stay unmapped.
+  if (plug == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(plug)) ||
+      !gtkx::AwaitsEmbedderMap(plug)) {
+    return;
   }
+  gtkx::AnnounceEmbedInfo(plug);
+  if (++mapChecksDone_ == kMapChecks.size()) return;
+  mapCheck_.Start(kMapChecks[mapChecksDone_] - kMapChecks[mapChecksDone_ - 1],
+                  [this] { CheckMapped(); });
 }
 
 bool XEmbedRoute::AreaPresent() const {

@@ -5,8 +5,11 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
+
 #include "platform/gtk/owned.h"
 #include "platform/gtk/signal.h"
+#include "platform/gtk/timeout.h"
 #include "platform/tray/tray_route.h"
 
 namespace platform {
@@ -25,7 +28,10 @@ class XEmbedRoute : public TrayRoute {
 
  private:
   void ShowAtSize(int size);
+  GtkPlug* Plug() const;
   void ReleaseSocketWhenDestroyed();
+  void WatchForMapping();
+  void CheckMapped();
 
   TrayRouteEvents& events_;
   gtkx::Object<GtkStatusIcon> icon_;  // owns
@@ -34,6 +40,9 @@ class XEmbedRoute : public TrayRoute {
   gtkx::Connection popupMenu_;
   gtkx::Connection sizeChanged_;
   gtkx::Connection embedded_;
+  // The next look at whether the tray has mapped the docked icon.
+  gtkx::Timeout mapCheck_;
+  std::size_t mapChecksDone_ = 0;
 };
 
 }  // namespace platform

@@ -48,6 +48,23 @@ TRAYER_COMMAND = (
     "--tint", "0x808080",
 )
 TINT2_COMMAND = ("tint2",)
+# A bar along the bottom whose tray holds the icons at its right end; polybar
+# starts only with a module, so it gets a label.
+POLYBAR_CONFIG = """\
+[bar/tray]
+bottom = true
+width = 100%
+height = 24
+background = #808080
+font-0 = DejaVu Sans:size=10
+modules-right = label
+tray-position = right
+tray-maxsize = 24
+
+[module/label]
+type = custom/text
+content = tray
+"""
 
 SCREEN_SIZE = (1920, 1080)
 # Waits only last this long when something is wrong; the machine is shared
@@ -557,11 +574,12 @@ def _teardown_leftovers():
 class Desktop:
     """Context manager for a private X desktop; see the module docstring.
 
-    tray: "trayer", "tint2" or None; screen: (width, height) of the screen.
+    tray: "trayer", "tint2", "polybar" or None; screen: (width, height) of
+    the screen.
     """
 
     def __init__(self, tray="trayer", screen=SCREEN_SIZE, kill_grace=KILL_GRACE):
-        if tray not in ("trayer", "tint2", None):
+        if tray not in ("trayer", "tint2", "polybar", None):
             raise ValueError(f"unknown tray {tray!r}")
         self._tray_kind = tray
         self.screen_size = screen
@@ -734,14 +752,24 @@ class Desktop:
             time.sleep(0.02)
 
     def start_tray(self, kind="trayer"):
-        """Starts an XEmbed tray ("trayer" or "tint2") and waits until it owns
-        the system tray selection."""
+        """Starts an XEmbed tray ("trayer", "tint2" or "polybar") and waits
+        until it owns the system tray selection."""
         if "tray" in self._procs:
             raise RuntimeError("a tray is already running: stop_tray() first")
-        argv = {"trayer": TRAYER_COMMAND, "tint2": TINT2_COMMAND}[kind]
+        if kind == "polybar":
+            argv = self._polybar_command()
+        else:
+            argv = {"trayer": TRAYER_COMMAND, "tint2": TINT2_COMMAND}[kind]
         proc, _, err = self._spawn(kind, list(argv))
         self._procs["tray"] = proc
         self._wait_started(proc, err, self.tray_owner, kind)
+
+    def _polybar_command(self):
+        config = os.path.join(self.home, ".config", "polybar", "config.ini")
+        os.makedirs(os.path.dirname(config), exist_ok=True)
+        with open(config, "w") as f:
+            f.write(POLYBAR_CONFIG)
+        return ("polybar", f"--config={config}", "tray")
 
     def stop_tray(self):
         """Kills the tray and waits until the tray selection has no owner."""
@@ -1066,6 +1094,23 @@ class Desktop:
                 if g is not None:
                     icons.append((wid, g))
         return icons
+
+    def unmapped_tray_clients(self, wm_class=PROGRAM_WM_CLASS):
+        """XEmbed clients of the given WM_CLASS that a tray has reparented
+        into a window of its own but left unmapped: docked, yet not shown."""
+        found = []
+        for wid in self._all_windows():
+            a = self._attributes(wid)
+            if (a is None or a.map_state != X.IsUnmapped or self._property(wid, "_XEMBED_INFO") is None
+                    or not self._class_matches(wid, wm_class)):
+                continue
+            try:
+                parent = self._win(wid).query_tree().parent.id
+            except Xlib.error.XError:
+                continue
+            if parent != self._root.id:
+                found.append(wid)
+        return found
 
     def wait_for_tray_icon(self, wm_class=PROGRAM_WM_CLASS, timeout=TIMEOUT):
         """Waits until exactly one icon of that class is docked; returns

@@ -1,0 +1,164 @@
+"""The tray icon on trays that read its XEmbed flags too early. GTK's plug
+asks to dock with XEMBED_MAPPED still clear and sets it a moment later; a
+tray that reads the flags at once and follows their changes only later
+leaves the icon docked but unmapped. polybar does that now and then, more
+often on a busy machine; late_tray.py, a tray of the tests' own, does it
+every time. Every Show of the program must end with its icon mapped; the
+bare GTK 2 status icon beside it, on the same tray, shows what the toolkit
+alone does."""
+
+import contextlib
+import enum
+import os
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+import desktop as harness
+from desktop import PROGRAM_WM_CLASS, SYSTEM_PYTHON, wait_until
+from program import BUTTONS, Program
+
+HERE = Path(__file__).resolve().parent
+BARE_TITLE = "Bare status icon"
+BARE_WM_CLASS = "Bare_status_icon"
+# An icon that has not appeared this long after Show is lost.
+LOST_AFTER = 5.0
+
+
+@pytest.fixture(scope="session")
+def bare_status_icon():
+    """The bare status icon program: $BARE_STATUS_ICON_BINARY, else the
+    one in build/."""
+    path = Path(os.environ.get("BARE_STATUS_ICON_BINARY")
+                or HERE.parents[1] / "build" / "tests" / "desktop" / "bare_status_icon").resolve()
+    if not os.access(path, os.X_OK):
+        pytest.fail(f"{path} is not an executable: build the tests first "
+                    f"or set BARE_STATUS_ICON_BINARY", pytrace=False)
+    return path
+
+
+class Outcome(enum.Enum):
+    SHOWN = "shown"
+    DOCKED_UNMAPPED = "docked but never mapped"
+    NOT_DOCKED = "never docked"
+
+
+def within(timeout, predicate):
+    """Whether predicate() comes true within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.03)
+    return True
+
+
+@dataclass(eq=False)
+class TrayIconUser:
+    """A program with Show and Hide buttons where the program's are, driven
+    by clicks on them, and its icon as the tray shows it."""
+
+    desktop: harness.Desktop
+    window: int
+    wm_class: str
+
+    def click(self, caption):
+        g = self.desktop.geometry(self.window)
+        left, top, width, height = BUTTONS[caption]
+        self.desktop.click(g.x + left + width // 2, g.y + top + height // 2)
+
+    def show_and_hide(self):
+        """Shows the icon, gives it LOST_AFTER seconds to appear, hides it
+        again and says how the Show went."""
+        d = self.desktop
+        self.click("Show TrayIcon")
+        if within(LOST_AFTER, lambda: d.tray_icons(self.wm_class)):
+            outcome = Outcome.SHOWN
+            assert len(d.tray_icons(self.wm_class)) == 1, f"two icons of {self.wm_class}"
+        elif d.unmapped_tray_clients(self.wm_class):
+            outcome = Outcome.DOCKED_UNMAPPED
+        else:
+            outcome = Outcome.NOT_DOCKED
+        self.click("Hide TrayIcon")
+        wait_until(lambda: not d.tray_icons(self.wm_class) and not d.unmapped_tray_clients(self.wm_class),
+                   message=f"the icon of {self.wm_class} to leave the tray")
+        return outcome
+
+
+def start_both(d, program, bare_status_icon, workdir):
+    """The program and the bare status icon side by side on d."""
+    ours = Program.start(d, program, workdir)
+    d.launch(bare_status_icon, workdir)
+    bare = d.wait_for_window(BARE_TITLE)
+
+    def beside():
+        # It moves left of the program's window once shown.
+        b, o = d.geometry(bare), d.geometry(ours.window)
+        return b is not None and o is not None and b.x + b.width <= o.x
+
+    wait_until(beside, message="the bare program's window beside the program's")
+    return TrayIconUser(d, ours.window, PROGRAM_WM_CLASS), TrayIconUser(d, bare, BARE_WM_CLASS)
+
+
+def take_turns(users, rounds):
+    """Each user shows and hides its icon once a round, in turn; returns
+    {user: [Outcome of each Show]}. A user listed twice goes twice a round."""
+    outcomes = {u: [] for u in users}
+    for _ in range(rounds):
+        for u in users:
+            outcomes[u].append(u.show_and_hide())
+    return outcomes
+
+
+def losses(outcomes):
+    return sum(o is not Outcome.SHOWN for o in outcomes)
+
+
+def named(outcomes):
+    return ", ".join(o.value for o in outcomes)
+
+
+@contextlib.contextmanager
+def busy_cpus(d, count=2):
+    """Keeps count CPUs busy with processes of the desktop's own."""
+    names = [f"busy-{i}" for i in range(count)]
+    for name in names:
+        d.start_process(name, [SYSTEM_PYTHON, "-c", "while 1: pass"])
+    try:
+        yield
+    finally:
+        for name in names:
+            d.stop_process(name)
+
+
+def report(capsys, text):
+    with capsys.disabled():
+        print(f"\n{text}")
+
+
+def test_a_tray_that_listens_late_maps_every_show_of_ours_and_none_of_the_bare_ones(
+        program, bare_status_icon, workdir, capsys):
+    with harness.Desktop(tray=None) as d:
+        d.start_process("late_tray", [SYSTEM_PYTHON, HERE / "late_tray.py"], ready=d.tray_owner)
+        ours, bare = start_both(d, program, bare_status_icon, workdir)
+        outcomes = take_turns([ours, ours, bare], rounds=5)
+        report(capsys, f"late tray: bare GtkStatusIcon lost {losses(outcomes[bare])} of "
+                       f"{len(outcomes[bare])} shows, trayicontest {losses(outcomes[ours])} of "
+                       f"{len(outcomes[ours])}")
+        # Lost to the race, not to a dock that failed.
+        assert outcomes[bare] == [Outcome.DOCKED_UNMAPPED] * 5, named(outcomes[bare])
+        assert outcomes[ours] == [Outcome.SHOWN] * 10, named(outcomes[ours])
+
+
+def test_polybar_under_load_maps_every_show_of_ours(program, bare_status_icon, workdir, capsys):
+    with harness.Desktop(tray="polybar") as d:
+        ours, bare = start_both(d, program, bare_status_icon, workdir)
+        with busy_cpus(d):
+            outcomes = take_turns([ours, bare], rounds=20)
+        report(capsys, f"polybar: bare GtkStatusIcon lost {losses(outcomes[bare])} of "
+                       f"{len(outcomes[bare])} shows, trayicontest {losses(outcomes[ours])} of "
+                       f"{len(outcomes[ours])}")
+        # The bare icon's losses come and go with the machine's load.
+        assert outcomes[ours] == [Outcome.SHOWN] * 20, named(outcomes[ours])
