@@ -39,7 +39,7 @@ SniRegistration::SniRegistration(GDBusConnection* itemBus, const char* itemPath,
 }
 
 void SniRegistration::Start() {
-  retry_.reset();
+  retry_.Cancel();
   registered_ = false;
   seenListed_ = false;
   retries_ = 0;
@@ -162,18 +162,8 @@ void SniRegistration::Dropped() {
     refused();
     return;
   }
-  retry_ = gtkx::SourceId(g_timeout_add(kFirstPauseMs << retries_, &RetryNow, this));
+  retry_.Start(kFirstPauseMs << retries_, [this] { Register(); });
   ++retries_;
-}
-
-gboolean SniRegistration::RetryNow(gpointer self) {
-  auto& registration = *static_cast<SniRegistration*>(self);
-  registration.retry_.Release();
-  gtkx::Guarded(0, [&] {
-    registration.Register();
-    return 0;
-  });
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace platform

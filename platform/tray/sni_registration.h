@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/gtk/source_id.h"
+#include "platform/gtk/timeout.h"
 #include "platform/tray/dbus_owned.h"
 
 namespace platform {
@@ -43,7 +43,6 @@ class SniRegistration {
   static void WatcherSignal(GDBusConnection* bus, const gchar* sender, const gchar* path,
                             const gchar* interface, const gchar* signal, GVariant* parameters,
                             gpointer self);
-  static gboolean RetryNow(gpointer self);
   void Register();
   void ItemsListed(GVariant* entries);
   void Dropped();
@@ -60,7 +59,7 @@ class SniRegistration {
   int retries_ = 0;
   gint64 lastDrop_ = 0;
   gtkx::Cancellable calling_;
-  gtkx::SourceId retry_;
+  gtkx::Timeout retry_;
   gtkx::NameOwnership name_;
   gtkx::SignalSubscription unregistered_;
   gtkx::SignalSubscription listChanged_;

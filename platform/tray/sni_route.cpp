@@ -233,17 +233,7 @@ void SniRoute::RegisterWithWatcher() {
 // main loop, since it withdraws what may be calling here.
 void SniRoute::GiveUp() {
   refusedBy_ = hosts_.WatcherGeneration();
-  if (!givingUp_) givingUp_ = gtkx::SourceId(g_idle_add(&GiveUpNow, this));
-}
-
-gboolean SniRoute::GiveUpNow(gpointer self) {
-  auto& route = *static_cast<SniRoute*>(self);
-  route.givingUp_.Release();
-  gtkx::Guarded(0, [&] {
-    route.onAreaChange_();
-    return 0;
-  });
-  return G_SOURCE_REMOVE;
+  if (!givingUp_.Pending()) givingUp_.Start(0, [this] { onAreaChange_(); });
 }
 
 void SniRoute::HostsChanged() {

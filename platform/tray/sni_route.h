@@ -16,7 +16,7 @@
 
 #include "platform/gtk/owned.h"
 #include "platform/gtk/signal.h"
-#include "platform/gtk/source_id.h"
+#include "platform/gtk/timeout.h"
 #include "platform/tray/dbus_owned.h"
 #include "platform/tray/sni_host_watch.h"
 #include "platform/tray/sni_menu_relay.h"
@@ -50,7 +50,6 @@ class SniRoute : public TrayRoute {
                                 const gchar* interface, const gchar* property, GError** error,
                                 gpointer self);
   static void ItemBusReady(GObject* source, GAsyncResult* result, gpointer self);
-  static gboolean GiveUpNow(gpointer self);
   static void PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn, gpointer self);
 
   void Publish();
@@ -76,7 +75,7 @@ class SniRoute : public TrayRoute {
   GtkWidget* menu_ = nullptr;   // not owned
   gint menuX_ = 0, menuY_ = 0;  // where the host asked for the menu
   gtkx::Cancellable connecting_;
-  gtkx::SourceId givingUp_;
+  gtkx::Timeout givingUp_;
   // What one showing of the item holds, released in reverse order.
   gtkx::Object<GDBusConnection> itemBus_;  // owns the item's own connection
   gtkx::Connection itemBusClosed_;
