@@ -100,6 +100,31 @@ class Bus:
             return []
         return [entry.split("/", 1)[0] for entry in entries]
 
+    def connection_pid(self, name):
+        """The process id behind a bus name, or None once it is gone."""
+        try:
+            return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")[0]
+        except GLib.Error:
+            return None
+
+    def registered_by(self, pid):
+        """The watcher's entries for items of process pid, however the
+        watcher spells them: "name", "name/path" or "name@path", by
+        well-known or unique name."""
+        entries = []
+        if self.owner(WATCHER) is None:
+            return entries
+        try:
+            listed = self.watcher_property("RegisteredStatusNotifierItems")
+        except GLib.Error:
+            return entries
+        for entry in listed:
+            name = entry.split("/", 1)[0].split("@", 1)[0]
+            if self.connection_pid(name) == pid:
+                entries.append(entry)
+        return entries
+
     def host_registered(self):
         try:
             return bool(self.watcher_property("IsStatusNotifierHostRegistered"))
