@@ -50,10 +50,12 @@ DRAWN_TOLERANCE = 24
 ITEM_GAP = 4
 
 # How long an item may take to show before it counts as lost, and how long
-# it is watched after that: the extension drops an item it cannot read
-# about 1 s after reading it, later when the shell is busy.
+# it is watched after that. The extension reads an item again on a
+# one-second timer of GLib's coarse kind, which fires up to a second late,
+# and drops one it cannot read: 0.7 s to 2.3 s after the item showed, in
+# runs here.
 SHOW_WAIT = 5.0
-KEEP_WATCHING = 2.5
+KEEP_WATCHING = 3.5
 HIDE_WAIT = 5.0
 POLL = 0.1
 

@@ -111,6 +111,9 @@ def test_show_draws_one_item_in_the_top_bar_and_a_double_click_activates_it(show
         pytest.fail(shown.report("first Show", 1), pytrace=False)
     entries, (drawn,) = shown.item.seen()
     assert entries == [sni.item_name(shown.p.app.pid)]
+    # The extension is an XEmbed tray too, drawing docked icons in the same
+    # place: the one drawn is the item, not a docked icon.
+    assert shown.p.tray_icons() == []
     width = shown.d.screen_size[0]
     assert drawn.x > width // 2 and drawn.y + drawn.height <= gnome.TOP_BAR_HEIGHT, drawn
     # The item's own image at the bar's size, not a stand-in icon.
