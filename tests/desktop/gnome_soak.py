@@ -37,7 +37,8 @@ def main():
                         help="times the extension is turned off and on, with the icon shown")
     parser.add_argument("--restarts", type=int, default=0, help="shell restarts, with the icon shown")
     parser.add_argument("--binary", type=Path,
-                        default=Path(os.environ.get("TRAYICONTEST_BINARY") or REPO / "build" / "trayicontest"))
+                        default=Path(os.environ.get("TRAYICONTEST_BINARY") or REPO / "build" / "trayicontest"),
+                        help="the program (default $TRAYICONTEST_BINARY, else build/trayicontest)")
     parser.add_argument("--monitor", type=Path, help="write a dbus-monitor log of the session bus here")
     parser.add_argument("--keep", type=Path, help="copy the desktop's logs into this directory")
     args = parser.parse_args()
