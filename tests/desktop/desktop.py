@@ -575,13 +575,21 @@ class Desktop:
     """Context manager for a private X desktop; see the module docstring.
 
     tray: "trayer", "tint2", "polybar" or None; screen: (width, height) of
-    the screen.
+    the screen. window_manager: start openbox (False for a desktop whose
+    shell is its own window manager, started by the caller). system_bus: a
+    second private bus, given to everything as DBUS_SYSTEM_BUS_ADDRESS, for
+    desktops that will not start without one. env: more variables for
+    everything started on the desktop, e.g. {"XDG_CURRENT_DESKTOP": "GNOME"}.
     """
 
-    def __init__(self, tray="trayer", screen=SCREEN_SIZE, kill_grace=KILL_GRACE):
+    def __init__(self, tray="trayer", screen=SCREEN_SIZE, kill_grace=KILL_GRACE, window_manager=True,
+                 system_bus=False, env=None):
         if tray not in ("trayer", "tint2", "polybar", None):
             raise ValueError(f"unknown tray {tray!r}")
         self._tray_kind = tray
+        self._window_manager = window_manager
+        self._system_bus = system_bus
+        self._extra_env = dict(env or {})
         self.screen_size = screen
         # How long teardown lets a process handle SIGTERM before SIGKILL.
         self.kill_grace = kill_grace
@@ -593,6 +601,7 @@ class Desktop:
         self.dir = None
         self.display = None
         self.bus_address = None
+        self.system_bus_address = None
 
     # Set-up and teardown.
 
@@ -611,8 +620,11 @@ class Desktop:
             # The X server comes first so that the bus, and everything it
             # activates, knows DISPLAY from the start.
             self._start_x()
+            if self._system_bus:
+                self._start_system_bus()
             self._start_bus()
-            self._start_wm()
+            if self._window_manager:
+                self._start_wm()
             if self._tray_kind:
                 self.start_tray(self._tray_kind)
         except BaseException:
@@ -639,10 +651,13 @@ class Desktop:
             LANG="C.UTF-8",
             GTK_MODULES="gail:atk-bridge",
         )
+        env.update(self._extra_env)
         if self.display:
             env["DISPLAY"] = self.display
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        if self.system_bus_address:
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = self.system_bus_address
         return env
 
     @property
@@ -723,19 +738,29 @@ class Desktop:
             time.sleep(0.02)
         return False
 
-    def _start_bus(self):
-        address = f"unix:path={self.runtime_dir}/bus"
+    def _start_dbus(self, name, socket, what):
+        """Starts a bus daemon known as `name`, listening on `socket` in the
+        runtime dir, and returns its address once it listens."""
+        address = f"unix:path={self.runtime_dir}/{socket}"
         proc, _, err = self._spawn(
-            "dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={address}",
-                     "--print-address=1"], stdout=subprocess.PIPE)
-        self._procs["dbus"] = proc
+            name, ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={address}",
+                   "--print-address=1"], stdout=subprocess.PIPE)
+        self._procs[name] = proc
         # The address line comes once the daemon listens.
         ready, _, _ = select.select([proc.stdout], [], [], START_TIMEOUT)
         line = proc.stdout.readline().decode().strip() if ready else ""
         proc.stdout.close()
         if not line:
-            self._fail("the session bus did not start", err)
-        self.bus_address = line
+            self._fail(f"the {what} did not start", err)
+        return line
+
+    def _start_bus(self):
+        self.bus_address = self._start_dbus("dbus", "bus", "session bus")
+
+    def _start_system_bus(self):
+        # A session-type daemon will do: nothing here needs a real system
+        # service, only a bus that answers instead of the host's.
+        self.system_bus_address = self._start_dbus("system-dbus", "system_bus_socket", "system bus")
 
     def _start_wm(self):
         proc, _, err = self._spawn("openbox", ["openbox", "--sm-disable"])
@@ -837,6 +862,8 @@ class Desktop:
         entries = [f"XDG_RUNTIME_DIR={self.runtime_dir}"]
         if self.bus_address:
             entries.append(f"DBUS_SESSION_BUS_ADDRESS={self.bus_address}")
+        if self.system_bus_address:
+            entries.append(f"DBUS_SYSTEM_BUS_ADDRESS={self.system_bus_address}")
         return processes_with_env(entries)
 
     def close(self):

@@ -29,6 +29,11 @@ WATCHER_COMMAND = ("status-notifier-watcher",)
 HOST_COMMAND = ("gtk-sni-tray-standalone", "--top", "--end", "--size", "32")
 
 
+def entry_bus_name(entry):
+    """The bus name in an entry of a watcher's list of items."""
+    return re.split("[/@]", entry, maxsplit=1)[0]
+
+
 class Bus:
     """A client connection to a desktop's session bus."""
 
@@ -104,17 +109,24 @@ class Bus:
         return self.call(WATCHER, WATCHER_PATH, PROPERTIES, "Get",
                          GLib.Variant("(ss)", (WATCHER, name)), "(v)")[0]
 
-    def registered_items(self):
-        """The bus names in the watcher's RegisteredStatusNotifierItems; []
-        without a watcher. (Watchers list "name", "name/path" or
-        "name@path".)"""
+    def registered_entries(self):
+        """RegisteredStatusNotifierItems as the watcher spells its entries:
+        "name", "name/path" or "name@path", by well-known or unique name;
+        [] without a watcher."""
         if self.owner(WATCHER) is None:
             return []
         try:
-            entries = self.watcher_property("RegisteredStatusNotifierItems")
+            return list(self.watcher_property("RegisteredStatusNotifierItems"))
         except GLib.Error:
             return []
-        return [re.split("[/@]", entry, maxsplit=1)[0] for entry in entries]
+
+    def registered_items(self):
+        """The bus names of the watcher's registered items."""
+        return [entry_bus_name(entry) for entry in self.registered_entries()]
+
+    def registered_by(self, pid):
+        """The watcher's entries for items of process pid."""
+        return [e for e in self.registered_entries() if self.connection_pid(entry_bus_name(e)) == pid]
 
     def host_registered(self):
         try:
