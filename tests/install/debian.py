@@ -136,7 +136,7 @@ def read_trace(log_dir):
 
 
 def strace_argv(log_dir, argv, calls="open,openat,execve"):
-    return ["strace", "-f", "-ff", "-qq", "-s", "4096", "-e", f"trace={calls}",
+    return ["strace", "-f", "-ff", "-qq", "--seccomp-bpf", "-s", "4096", "-e", f"trace={calls}",
             "-o", str(Path(log_dir) / "trace"), "--", *map(str, argv)]
 
 

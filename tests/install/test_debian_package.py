@@ -3,6 +3,7 @@ dependencies against what the binary links, and its files against the
 install tree under /usr."""
 
 import re
+
 import pytest
 
 import debian
@@ -93,7 +94,8 @@ def test_the_files_are_the_install_tree_under_usr(package, unpacked):
     others = {mode for path, mode in files.items() if path != "usr/" + layout.PROGRAM}
     assert others == {"-rw-r--r--"}
     # Every directory holds something the package installs.
-    assert dirs == {"/".join(p.split("/")[:n]) for p in expected for n in range(1, p.count("/") + 1)}
+    parents = {"/".join(p.split("/")[:n]) for p in expected for n in range(1, p.count("/") + 1)}
+    assert dirs == parents
 
 
 def test_the_packaged_entry_runs_usr_bin(unpacked):

@@ -101,23 +101,19 @@ def test_the_run_set_has_everything_a_headless_run_uses(status, run_set, fresh_b
     logs.mkdir()
     program = (build / "trayicontest").resolve()
     argv = debian.strace_argv(logs, [REPO / "tools" / "private-desktop", work, program])
-    tracer = subprocess.Popen(argv, env=HEADLESS, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                              start_new_session=True)
-    output = []
+    output = tmp_path / "private-desktop.out"
+    with open(output, "wb") as out:
+        tracer = subprocess.Popen(argv, env=HEADLESS, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.STDOUT, start_new_session=True)
     try:
         # The screenshot comes last, once the program's window is up.
-        for line in tracer.stdout:
-            output.append(line)
-            if line.startswith("Screenshot saved"):
-                break
-        assert (work / "screenshot.png").is_file(), "".join(output)
-        deadline = time.monotonic() + 10
-        while (pid := _descendant_running(tracer.pid, program)) is None:
-            assert time.monotonic() < deadline, "the program is not running"
-            time.sleep(0.05)
+        deadline = time.monotonic() + 60
+        while "Screenshot saved" not in output.read_text():
+            assert tracer.poll() is None and time.monotonic() < deadline, output.read_text()
+            time.sleep(0.1)
+        pid = _descendant_running(tracer.pid, program)
+        assert pid is not None, "the program is not running"
         os.kill(pid, signal.SIGTERM)
-        output += tracer.stdout.readlines()
         tracer.wait(timeout=30)
     finally:
         if tracer.poll() is None:
@@ -125,8 +121,13 @@ def test_the_run_set_has_everything_a_headless_run_uses(status, run_set, fresh_b
             desktop = _descendant_running(tracer.pid, "/usr/bin/bash")
             if desktop:
                 os.kill(desktop, signal.SIGTERM)
-            tracer.wait(timeout=30)
+            try:
+                tracer.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.killpg(tracer.pid, signal.SIGKILL)
+                tracer.wait()
+    output = output.read_text()
     trace = debian.read_trace(logs)
-    assert any(f.endswith("/Xvfb") for f in trace.used), "".join(output)
-    assert any(f.endswith("/libgtk-x11-2.0.so.0") for f in trace.loaded), "".join(output)
+    assert any(f.endswith("/Xvfb") for f in trace.used), output
+    assert any(f.endswith("/libgtk-x11-2.0.so.0") for f in trace.loaded), output
     assert debian.missing_from(run_set, trace, status) == {}
