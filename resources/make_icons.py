@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """Writes the program's icon files and the sample icons the tests load.
 
+With `--png DIR` it writes instead the application icon's images as PNG
+files, DIR/mainicon-SIZE.png, one for each size in mainicon.ico: the build
+installs them into the icon theme, so a menu shows the window's picture.
+
 Every pixel is drawn here from simple shapes (signed distances give the
 anti-aliased edges and real alpha), so the committed .ico files can be
 rebuilt byte for byte: run `resources/make_icons.py` from anywhere and
@@ -24,6 +28,7 @@ Colours (R, G, B), chosen so that each image can be told apart on screen:
                          disc bottom right, transparent elsewhere.
 """
 
+import argparse
 import os
 import struct
 import zlib
@@ -359,7 +364,31 @@ def laza_sample():
     return _ico([(LAZA_SIZE, LAZA_SIZE, 0, 32, _bmp32(LAZA_SIZE, LAZA_SIZE, _laza_pixels()))])
 
 
+def mainicon_png(size):
+    """The mainicon.ico image of this size as a PNG file, the same pixels."""
+    return _png(size, size, _mainicon_pixels(size))
+
+
+def _write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def write_mainicon_pngs(directory):
+    os.makedirs(directory, exist_ok=True)
+    for size in MAINICON_SIZES:
+        _write(os.path.join(directory, f"mainicon-{size}.png"), mainicon_png(size))
+
+
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--png", metavar="DIR",
+                        help="write the application icon's images as DIR/mainicon-SIZE.png "
+                             "instead of the .ico files")
+    args = parser.parse_args()
+    if args.png:
+        write_mainicon_pngs(args.png)
+        return
     outputs = {
         "mainicon.ico": mainicon(),
         "trayimage.ico": trayimage(),
@@ -368,8 +397,7 @@ def main():
     }
     os.makedirs(os.path.join(HERE, "samples"), exist_ok=True)
     for name, data in outputs.items():
-        with open(os.path.join(HERE, name), "wb") as f:
-            f.write(data)
+        _write(os.path.join(HERE, name), data)
         print(f"{name}: {len(data)} bytes")
 
 

@@ -1,0 +1,133 @@
+"""The package sets of ./dev, against a fresh Debian 12 (see debian.py).
+
+Installing the run set on a fresh chroot and building there takes longer
+than a test run should; instead, a fresh build and a headless run of the
+program on tools/private-desktop happen here under strace, and every
+system file they open or run must come from a package that the set brings.
+A build dependency missing from the set shows as a header, a library or a
+tool that would not be there."""
+
+import os
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import debian
+import layout
+from conftest import REPO, run
+
+# Packages only the tests, checks and benchmarks use, named here apart from
+# ./dev so that moving one into the run set is caught.
+TEST_TOOLS = {
+    "python3-pytest", "python3-xlib", "python3-pyatspi", "libgtest-dev", "libbenchmark-dev",
+    "clang-14", "clang-format", "clang-tidy", "valgrind", "strace", "tint2", "xfce4-panel",
+    "gnome-shell", "polybar", "haskell-gtk-sni-tray-utils", "at-spi2-core", "libatk-adaptor",
+    "desktop-file-utils", "appstream",
+}
+HEADLESS = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+
+
+@pytest.fixture(scope="module")
+def status(tmp_path_factory):
+    return debian.minbase_status(tmp_path_factory.mktemp("apt"))
+
+
+@pytest.fixture(scope="module")
+def run_set(status):
+    return debian.installed_after(debian.dev_packages("run", env=HEADLESS), status)
+
+
+@pytest.fixture(scope="module")
+def fresh_build(tmp_path_factory):
+    """A new build directory built as `./dev build` builds one, under strace."""
+    where = tmp_path_factory.mktemp("fresh")
+    logs = where / "trace"
+    logs.mkdir()
+    build = where / "build"
+    script = (f'cmake -S "{REPO}" -B "{build}" -DBUILD_TESTING=OFF >/dev/null && '
+              f'cmake --build "{build}" -j2 >/dev/null')
+    run(debian.strace_argv(logs, ["sh", "-c", script]))
+    return build, debian.read_trace(logs)
+
+
+def test_no_test_tool_comes_with_the_build_or_run_sets(status, run_set):
+    assert TEST_TOOLS <= set(debian.dev_packages("test"))
+    assert not run_set & TEST_TOOLS
+    with_display = debian.installed_after(
+        debian.dev_packages("run", env={**HEADLESS, "DISPLAY": ":0"}), status)
+    assert with_display == debian.installed_after(debian.dev_packages("build"), status)
+    assert not with_display & {"xvfb", "openbox", "trayer"}
+
+
+def test_the_build_set_has_everything_a_fresh_build_uses(status, fresh_build):
+    build_set = debian.installed_after(debian.dev_packages("build"), status)
+    build, trace = fresh_build
+    assert (build / "trayicontest").is_file()
+    assert any(f.endswith("/gtk-2.0/gtk/gtk.h") for f in trace.used), "no GTK header in the trace"
+    assert debian.missing_from(build_set, trace, status) == {}
+
+
+def _descendant_running(root, program):
+    """The pid of a process below root that runs program, or None."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        try:
+            ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(entry.name))
+        except (OSError, ValueError, IndexError):
+            continue
+    todo = list(children.get(root, []))
+    while todo:
+        pid = todo.pop()
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == str(program):
+                return pid
+        except OSError:
+            pass
+        todo += children.get(pid, [])
+    return None
+
+
+def test_the_run_set_has_everything_a_headless_run_uses(status, run_set, fresh_build, tmp_path):
+    build, _ = fresh_build
+    work = tmp_path / "work"
+    work.mkdir()
+    for name in layout.SAMPLES:
+        (work / name).write_bytes((REPO / "resources" / "samples" / name).read_bytes())
+    logs = tmp_path / "trace"
+    logs.mkdir()
+    program = (build / "trayicontest").resolve()
+    argv = debian.strace_argv(logs, [REPO / "tools" / "private-desktop", work, program])
+    output = tmp_path / "private-desktop.out"
+    with open(output, "wb") as out:
+        tracer = subprocess.Popen(argv, env=HEADLESS, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        # The screenshot comes last, once the program's window is up.
+        deadline = time.monotonic() + 60
+        while "Screenshot saved" not in output.read_text():
+            assert tracer.poll() is None and time.monotonic() < deadline, output.read_text()
+            time.sleep(0.1)
+        pid = _descendant_running(tracer.pid, program)
+        assert pid is not None, "the program is not running"
+        os.kill(pid, signal.SIGTERM)
+        tracer.wait(timeout=30)
+    finally:
+        if tracer.poll() is None:
+            # private-desktop ends what it started when it is told to stop.
+            desktop = _descendant_running(tracer.pid, "/usr/bin/bash")
+            if desktop:
+                os.kill(desktop, signal.SIGTERM)
+            try:
+                tracer.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.killpg(tracer.pid, signal.SIGKILL)
+                tracer.wait()
+    output = output.read_text()
+    trace = debian.read_trace(logs)
+    assert any(f.endswith("/Xvfb") for f in trace.used), output
+    assert any(f.endswith("/libgtk-x11-2.0.so.0") for f in trace.loaded), output
+    assert debian.missing_from(run_set, trace, status) == {}
