@@ -83,30 +83,21 @@ def test_the_manual_renders_without_warnings_and_says_what_the_program_reads(ins
     assert r.returncode == 0 and r.stderr == "", r.stderr
 
 
-def test_another_prefix_gets_the_files_and_a_warning_about_the_menu_entry(build_dir, prefix,
-                                                                          tmp_path):
-    elsewhere = tmp_path / "elsewhere"
-    r = run(["cmake", "--install", build_dir, "--prefix", elsewhere])
-    assert layout.files_under(elsewhere) == layout.expected_files(layout.app_id(elsewhere),
-                                                                  MAINICON)
-    warning = " ".join(r.stderr.split())
-    assert f"The menu entry runs {prefix / layout.PROGRAM}" in warning, r.stderr
-    assert f"-DCMAKE_INSTALL_PREFIX={elsewhere}" in warning
-
-
-# Characters of a path that the Exec key must quote or escape (CMake turns a
+# Prefixes chosen when installing, not when configuring; the last ones hold
+# characters of a path that the Exec key must quote or escape (CMake turns a
 # backslash in a prefix into a slash).
-ODD_PREFIXES = ["/opt/tray icon test", '/opt/say "hi"', "/opt/50%", "/opt/a$HOME`b"]
+OTHER_PREFIXES = ["/opt/elsewhere", "/opt/tray icon test", '/opt/say "hi"', "/opt/50%", "/opt/a$HOME`b"]
 
 
-@pytest.mark.parametrize("odd", ODD_PREFIXES)
-def test_a_prefix_with_reserved_characters_still_gives_a_valid_entry(odd, tmp_path):
-    # Configuring is enough: the entry is written then.
-    configured = tmp_path / "build"
-    run(["cmake", "-S", REPO, "-B", configured, f"-DCMAKE_INSTALL_PREFIX={odd}",
-         "-DBUILD_TESTING=OFF"])
-    path, = (configured / "packaging").glob("*.desktop")
+@pytest.mark.parametrize("other", OTHER_PREFIXES)
+def test_another_prefix_gets_the_files_and_a_menu_entry_for_them(build_dir, other, tmp_path):
+    stage = tmp_path / "stage"
+    run(["cmake", "--install", build_dir, "--prefix", other], env={**os.environ, "DESTDIR": str(stage)})
+    root = stage / other.lstrip("/")
+    app = layout.app_id(root)
+    assert layout.files_under(root) == layout.expected_files(app, MAINICON)
+    path = root / "share" / "applications" / f"{app}.desktop"
     run(["desktop-file-validate", path])
     entry = desktop_entry.read(path)
-    assert desktop_entry.exec_argv(entry["Exec"]) == [f"{odd}/bin/trayicontest"]
-    assert entry["Path"] == f"{odd}/share/trayicontest"
+    assert desktop_entry.exec_argv(entry["Exec"]) == [f"{other}/bin/trayicontest"]
+    assert entry["Path"] == f"{other}/share/trayicontest"

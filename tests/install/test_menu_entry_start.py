@@ -1,7 +1,7 @@
 """The installed program started as a menu starts it: the command line and
 working directory from the installed desktop entry, on a private desktop
-with a tray. The entry names the configured prefix; the files are under the
-scratch DESTDIR, so both paths are looked up there."""
+with a tray. The entry names the prefix; the files are under the scratch
+DESTDIR, so both paths are looked up there."""
 
 import desktop_entry
 import layout
