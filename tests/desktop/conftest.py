@@ -39,12 +39,18 @@ def _keep_evidence(d, where):
     print(f"desktop screenshot and logs kept in {where}")
 
 
-def _desktop(request, tmp_path, tray):
-    with harness.Desktop(tray=tray) as d:
+def keeping_evidence(request, tmp_path, desktop):
+    """Enters desktop (a Desktop not yet started) for a fixture, and keeps
+    its evidence when the test fails."""
+    with desktop as d:
         yield d
         report = getattr(request.node, "report_call", None)
         if report is not None and report.failed:
             _keep_evidence(d, tmp_path / "desktop")
+
+
+def _desktop(request, tmp_path, tray):
+    yield from keeping_evidence(request, tmp_path, harness.Desktop(tray=tray))
 
 
 @pytest.fixture

@@ -11,6 +11,7 @@ import pytest
 
 import gnome
 import make_icons
+from conftest import keeping_evidence
 from desktop import wait_until
 from program import Program
 
@@ -23,22 +24,7 @@ SHELL_RESTARTS = 2
 
 @pytest.fixture
 def shell(request, tmp_path):
-    with gnome.GnomeDesktop() as d:
-        yield d
-        report = getattr(request.node, "report_call", None)
-        if report is not None and report.failed:
-            keep_evidence(d, tmp_path / "desktop")
-
-
-def keep_evidence(d, where):
-    where.mkdir(parents=True, exist_ok=True)
-    try:
-        d.screenshot().save_png(where / "screen.png")
-    except Exception as e:  # the X server may be what failed
-        print(f"no screenshot: {e}")
-    for name, text in d.logs().items():
-        (where / name).write_text(text)
-    print(f"desktop screenshot and logs kept in {where}")
+    yield from keeping_evidence(request, tmp_path, gnome.GnomeDesktop())
 
 
 class Shown:
