@@ -23,9 +23,6 @@ class SniMenuRelay {
   SniMenuRelay(const SniMenuRelay&) = delete;
   SniMenuRelay& operator=(const SniMenuRelay&) = delete;
 
-  // Whether the relay is offered (exporting it can fail).
-  explicit operator bool() const { return static_cast<bool>(object_); }
-
  private:
   static void MethodCalled(GDBusConnection* bus, const gchar* sender, const gchar* path,
                            const gchar* interface, const gchar* method, GVariant* parameters,

@@ -31,7 +31,8 @@ class SniRegistration {
   SniRegistration(const SniRegistration&) = delete;
   SniRegistration& operator=(const SniRegistration&) = delete;
 
-  // Registers with the watcher now on the bus, as a first time.
+  // Registers with the watcher now on the bus, as a first time (once a
+  // watcher has refused the path, the name stays in use).
   void Start();
   // The watcher has taken the item and not dropped it since.
   bool Registered() const { return registered_; }

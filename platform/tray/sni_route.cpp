@@ -122,8 +122,7 @@ void SniRoute::Publish() {
   gtkx::Error error;
   gtkx::String address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!address) {
-    Warn("The tray icon cannot be offered to the notification area", error);
-    GiveUp();
+    CannotOffer(error);
     return;
   }
   g_dbus_connection_new_for_address(
@@ -141,8 +140,7 @@ void SniRoute::ItemBusReady(GObject*, GAsyncResult* result, gpointer self) {
   gtkx::Guarded(0, [&] {
     auto& route = *static_cast<SniRoute*>(self);
     if (!itemBus) {
-      Warn("The tray icon cannot be offered to the notification area", error);
-      route.GiveUp();
+      route.CannotOffer(error);
       return 0;
     }
     route.Offer(std::move(itemBus));
@@ -158,8 +156,7 @@ void SniRoute::Offer(gtkx::Object<GDBusConnection> itemBus) {
   const guint id = g_dbus_connection_register_object(itemBus.get(), kItemPath, ItemInterface(),
                                                      &vtable, this, nullptr, error.out());
   if (id == 0) {
-    Warn("The tray icon cannot be offered to the notification area", error);
-    GiveUp();
+    CannotOffer(error);
     return;
   }
   itemBus_ = std::move(itemBus);
@@ -226,6 +223,11 @@ void SniRoute::RegisterWithWatcher() {
   if (registeredWith_ == hosts_.WatcherGeneration()) return;
   registeredWith_ = hosts_.WatcherGeneration();
   registration_->Start();
+}
+
+void SniRoute::CannotOffer(const gtkx::Error& error) {
+  Warn("The tray icon cannot be offered to the notification area", error);
+  GiveUp();
 }
 
 // The watcher will not keep the item: this route stops counting as a

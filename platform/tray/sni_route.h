@@ -57,6 +57,7 @@ class SniRoute : public TrayRoute {
   void Withdraw();
   void RegisterWithWatcher();
   void ExportMenu();
+  void CannotOffer(const gtkx::Error& error);
   void GiveUp();
   void Emit(const char* signal, GVariant* parameters);
   void HostsChanged();

@@ -1,6 +1,7 @@
 """Reads a desktop entry as a menu does: the [Desktop Entry] group, string
-escapes, and Exec split into arguments by the quoting rules of the
-freedesktop.org Desktop Entry Specification."""
+escapes, and Exec split into arguments by the rules menus quote them by:
+double quotes, with a backslash before a quote, backquote, dollar sign or
+backslash inside them, and %% for a percent sign."""
 
 _STRING_ESCAPES = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
 # Inside a quoted Exec argument a backslash escapes only these.
