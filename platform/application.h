@@ -1,24 +1,26 @@
 // TApplication: start-up of the windowing layer, the main form, the event
-// loop, modal boxes, and what happens to an error that no handler caught.
+// loop and its end, and the policy for an error that no handler caught. It
+// sits above the components: it makes the event-loop services they share
+// and registers itself as the sink of every caught error.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <exception>
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "platform/event_loop.h"
+#include "platform/first_paint.h"
+#include "platform/form_loader.h"
 #include "platform/forms.h"
-#include "platform/gtk/signal.h"
+#include "platform/gtkx/boundary.h"
+#include "platform/gtkx/one_shot.h"
 
 namespace platform {
 
 // Message box flags: a single OK button.
 inline constexpr int MB_OK = 0;
 
-class TApplication {
+class TApplication : private gtkx::ErrorSink {
  public:
   // Keeps argc/argv for the windowing layer; the program reads no options.
   TApplication(int& argc, char**& argv);
@@ -55,50 +57,37 @@ class TApplication {
   // same failure again and add nothing.
   void HandleExceptionLater(std::exception_ptr error) noexcept;
 
-  // Runs dialog modally inside the registry of open boxes, so Terminate can
-  // end it. Returns its GTK response (GTK_RESPONSE_NONE when ended).
-  gint RunModal(GtkDialog* dialog);
-
-  // Work the main window does not need in order to come up (the window
-  // icons, the session bus) runs once the main form has first been painted
-  // and the loop has nothing more urgent, so it does not delay that; at
-  // once when that time has passed. The work is dropped when the returned
-  // holder dies before it runs.
-  using DeferredWork = std::shared_ptr<std::function<void()>>;
-  [[nodiscard]] DeferredWork WhenShown(std::function<void()> work);
-
   TForm* MainForm() const { return mainForm_.get(); }
   // The executable's file name without directory and extension.
-  const std::string& Title() const { return title_; }
-  bool Terminated() const { return terminated_; }
+  const std::string& Title() const { return loop_.Title(); }
+  bool Terminated() const { return loop_.Stopped(); }
   // 0 after a normal end, 1 after an end forced by the error box.
   int ExitStatus() const { return exitStatus_; }
 
  private:
-  void ShowErrorBox(const std::string& message);
+  // gtkx::ErrorSink
+  void Report(const std::exception_ptr& error) noexcept override { HandleException(error); }
+  void ReportWhenIdle(std::exception_ptr error) noexcept override {
+    HandleExceptionLater(std::move(error));
+  }
+  bool Stopped() const noexcept override { return loop_.Stopped(); }
+
+  void AdoptMainForm(std::unique_ptr<TForm> form);
+  void ReportError(const std::string& message);
   void ForceEnd();
-  void RunDeferredWork();
 
   int& argc_;
   char**& argv_;
-  std::string title_;
-  std::unique_ptr<TForm> mainForm_;      // owns
-  std::vector<GtkDialog*> openDialogs_;  // not owned: each belongs to its RunModal caller
-  bool terminated_ = false;
+  // The services the components use; they outlive the main form.
+  EventLoop loop_;
+  FirstPaint firstPaint_;
+  std::unique_ptr<TForm> mainForm_;  // owns
   bool errorBoxOpen_ = false;
   std::exception_ptr pendingError_;
-  guint pendingSource_ = 0;  // the idle source that reports pendingError_
+  gtkx::OneShot pendingReport_;  // reports pendingError_ once the loop is idle
   int exitStatus_ = 0;
-  // Work waiting for the main form; each is owned by whoever asked.
-  std::vector<std::weak_ptr<std::function<void()>>> whenShown_;
-  bool shown_ = false;
-  gtkx::Connection mainFormPainted_;  // on the main form's client area
-  guint shownSource_ = 0;             // the idle source that runs whenShown_
-  DeferredWork windowIcon_;           // "MAINICON" for the main window
+  DeferredWork windowIcons_;  // "MAINICON" for the main window
 };
-
-// WhenShown of the running application; at once without one.
-TApplication::DeferredWork WhenShown(std::function<void()> work);
 
 // The one application object, set while it exists.
 extern TApplication* Application;
@@ -108,14 +97,14 @@ void TApplication::CreateForm(Form*& reference) {
   auto form = std::make_unique<Form>();
   reference = form.get();
   try {
-    form->LoadDescription(Form::Description());
+    LoadForm(*form, Form::Description());
   } catch (...) {
     reference = nullptr;
     HandleException(std::current_exception());
     ForceEnd();
     return;
   }
-  if (!mainForm_) mainForm_ = std::move(form);
+  if (!mainForm_) AdoptMainForm(std::move(form));
 }
 
 }  // namespace platform

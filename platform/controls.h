@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/component.h"
-#include "platform/gtk/owned_widget.h"
-#include "platform/gtk/signal.h"
+#include "platform/gtkx/owned_widget.h"
+#include "platform/gtkx/signal.h"
 
 namespace platform {
 
@@ -26,7 +26,6 @@ class TWinControl : public TComponent {
       : TComponent(std::move(name)), widget_(widget), tabOrder_(tabOrder) {}
 
   int TabOrder() const { return tabOrder_; }
-  bool Focused() const { return gtk_widget_has_focus(widget_.get()); }
   GtkWidget* Widget() const { return widget_.get(); }
 
   // The form routes right clicks and the menu key on this control to its

@@ -2,11 +2,13 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/application.h"
-#include "platform/gtk/owned_widget.h"
+#include "platform/event_loop.h"
+#include "platform/gtkx/owned_widget.h"
 
 namespace platform {
 namespace {
+
+constexpr gint kAbortResponse = 1;
 
 struct TypeLook {
   GtkMessageType gtkType;
@@ -27,16 +29,24 @@ TypeLook LookOf(TMsgDlgType type) {
   return {GTK_MESSAGE_QUESTION, "Confirmation"};
 }
 
+// A modal message dialog without buttons yet, on the one parent every box
+// uses.
+gtkx::OwnedWidget NewMessageDialog(GtkMessageType type, const std::string& text,
+                                   const std::string& title) {
+  gtkx::OwnedWidget dialog(gtk_message_dialog_new(loop::DialogParent(), GTK_DIALOG_MODAL, type,
+                                                  GTK_BUTTONS_NONE, "%s", text.c_str()));
+  gtk_window_set_title(GTK_WINDOW(dialog.get()), title.c_str());
+  return dialog;
+}
+
+GtkDialog* AsDialog(const gtkx::OwnedWidget& dialog) { return GTK_DIALOG(dialog.get()); }
+
 }  // namespace
 
 TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons,
                         int /*helpContext: no help system*/) {
   const TypeLook look = LookOf(type);
-  TForm* parent = Application->MainForm();
-  gtkx::OwnedWidget dialog(gtk_message_dialog_new(
-      parent != nullptr && parent->Visible() ? parent->Window() : nullptr, GTK_DIALOG_MODAL,
-      look.gtkType, GTK_BUTTONS_NONE, "%s", message.c_str()));
-  gtk_window_set_title(GTK_WINDOW(dialog.get()), look.title);
+  const auto dialog = NewMessageDialog(look.gtkType, message, look.title);
 
   struct Choice {
     unsigned button;
@@ -52,17 +62,17 @@ TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned b
   gint defaultResponse = GTK_RESPONSE_NONE;
   for (const Choice& choice : kChoices) {
     if ((buttons & choice.button) == 0) continue;
-    gtk_dialog_add_button(GTK_DIALOG(dialog.get()), choice.label, choice.response);
+    gtk_dialog_add_button(AsDialog(dialog), choice.label, choice.response);
     if (defaultResponse == GTK_RESPONSE_NONE && choice.button != mbNo &&
         choice.button != mbCancel) {
       defaultResponse = choice.response;
     }
   }
   if (defaultResponse != GTK_RESPONSE_NONE) {
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), defaultResponse);
+    gtk_dialog_set_default_response(AsDialog(dialog), defaultResponse);
   }
 
-  switch (Application->RunModal(GTK_DIALOG(dialog.get()))) {
+  switch (loop::RunModal(AsDialog(dialog))) {
     case GTK_RESPONSE_YES:
       return TModalResult::mrYes;
     case GTK_RESPONSE_NO:
@@ -72,6 +82,21 @@ TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned b
     default:
       return TModalResult::mrCancel;
   }
+}
+
+void ShowMessageBox(const std::string& text, const std::string& caption) {
+  const auto box = NewMessageDialog(GTK_MESSAGE_INFO, text, caption);
+  gtk_dialog_add_button(AsDialog(box), GTK_STOCK_OK, GTK_RESPONSE_OK);
+  loop::RunModal(AsDialog(box));
+}
+
+ErrorBoxChoice ShowErrorBox(const std::string& text, const std::string& title) {
+  const auto box = NewMessageDialog(GTK_MESSAGE_ERROR, text, title);
+  gtk_dialog_add_button(AsDialog(box), GTK_STOCK_OK, GTK_RESPONSE_OK);
+  gtk_dialog_add_button(AsDialog(box), "_Abort", kAbortResponse);
+  gtk_dialog_set_default_response(AsDialog(box), GTK_RESPONSE_OK);
+  return loop::RunModal(AsDialog(box)) == kAbortResponse ? ErrorBoxChoice::kAbort
+                                                         : ErrorBoxChoice::kIgnore;
 }
 
 }  // namespace platform

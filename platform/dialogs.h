@@ -1,5 +1,8 @@
-// The confirmation dialog and its relatives: a message of a given type
-// with a chosen set of buttons, answered modally.
+// Every modal box the platform shows: the confirmation dialog and its
+// relatives (a message of a given type with a chosen set of buttons), the
+// message box with one OK button, and the error box. All sit on the same
+// parent (the main window while it is shown) and run among the open boxes
+// that end with the program.
 #pragma once
 
 #include <string>
@@ -23,5 +26,14 @@ enum class TModalResult { mrNone, mrYes, mrNo, mrOK, mrCancel };
 // dialog without choosing answers mrCancel.
 TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons,
                         int helpContext);
+
+// An information box titled caption, showing text, with one OK button.
+void ShowMessageBox(const std::string& text, const std::string& caption);
+
+enum class ErrorBoxChoice { kIgnore, kAbort };
+
+// The error box titled title, showing text, with OK (the default) and
+// Abort. Closing it or Escape answers as OK does.
+ErrorBoxChoice ShowErrorBox(const std::string& text, const std::string& title);
 
 }  // namespace platform

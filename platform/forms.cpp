@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/application.h"
-#include "platform/gtk/owned_cairo.h"
-#include "platform/resources.h"
+#include "platform/event_loop.h"
+#include "platform/gtkx/owned.h"
+#include "platform/gtkx/owned_cairo.h"
 
 namespace platform {
 
@@ -22,8 +22,11 @@ TForm::TForm() : TComponent(""), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
                                                       Close();
                                                       return TRUE;
                                                     });
+  // No modal box can run while GTK paints (nested loops do not paint), so
+  // an error from OnPaint is shown once the loop is idle.
   expose_ = gtkx::Connect<gboolean, GdkEventExpose*>(
-      client_, "expose-event", [this](GdkEventExpose* event) { return Paint(event); });
+      client_, "expose-event", [this](GdkEventExpose* event) { return Paint(event); },
+      gtkx::Report::kWhenIdle);
   clientButtonPress_ = gtkx::Connect<gboolean, GdkEventButton*>(
       client_, "button-press-event", [this](GdkEventButton* event) -> gboolean {
         if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
@@ -38,23 +41,29 @@ TForm::~TForm() {
   while (!components_.empty()) components_.pop_back();
 }
 
-void TForm::ApplyWindow(const char* caption, TRect bounds) {
+void TForm::ApplyWindow(const char* caption, TRect bounds, TPosition position,
+                        TFormBorderStyle borderStyle, TWindowState windowState) {
   GtkWindow* window = Window();
   gtk_window_set_title(window, caption);
-  gtk_window_set_resizable(window, TRUE);
-  // Static gravity places the client area itself, not the frame the window
-  // manager adds, at the designed Left and Top.
-  gtk_window_set_gravity(window, GDK_GRAVITY_STATIC);
-  gtk_window_move(window, bounds.Left, bounds.Top);
-  gtk_window_set_default_size(window, bounds.Width, bounds.Height);
-}
-
-void TForm::LoadIconResource(TIcon& icon, const char* name) {
-  auto resource = TResource::Find(name);
-  if (!resource) {
-    throw std::runtime_error("The executable carries no resource \"" + std::string(name) + "\"");
+  switch (borderStyle) {
+    case TFormBorderStyle::bsSizeable:
+      gtk_window_set_resizable(window, TRUE);
+      break;
   }
-  icon.LoadFromBytes(resource->Bytes());
+  switch (position) {
+    case TPosition::poDesigned:
+      // Static gravity places the client area itself, not the frame the
+      // window manager adds, at the designed Left and Top.
+      gtk_window_set_gravity(window, GDK_GRAVITY_STATIC);
+      gtk_window_move(window, bounds.Left, bounds.Top);
+      break;
+  }
+  gtk_window_set_default_size(window, bounds.Width, bounds.Height);
+  switch (windowState) {
+    case TWindowState::wsNormal:
+      // A new window is neither minimised nor maximised.
+      break;
+  }
 }
 
 void TForm::PlaceControl(TWinControl& control, TRect bounds, bool fixedSize) {
@@ -77,13 +86,10 @@ void TForm::FinishControls(const char* activeControl) {
   std::stable_sort(order.begin(), order.end(), [](const TWinControl* a, const TWinControl* b) {
     return a->TabOrder() < b->TabOrder();
   });
-  GList* chain = nullptr;
   // The chain names the client area's own children: each control's surface.
-  for (TWinControl* control : order) {
-    chain = g_list_append(chain, gtk_widget_get_parent(control->Widget()));
-  }
-  gtk_container_set_focus_chain(GTK_CONTAINER(client_), chain);
-  g_list_free(chain);
+  gtkx::List chain;
+  for (TWinControl* control : order) chain.Append(gtk_widget_get_parent(control->Widget()));
+  gtk_container_set_focus_chain(GTK_CONTAINER(client_), chain.get());
 
   if (activeControl != nullptr) {
     auto& control = FindRequired<TWinControl>(activeControl, "the control");
@@ -127,8 +133,8 @@ void TForm::Close() {
   bool canClose = true;
   Raise(OnCloseQuery, this, canClose);
   if (!canClose) return;
-  TCloseAction action =
-      Application->MainForm() == this ? TCloseAction::caFree : TCloseAction::caHide;
+  const bool mainForm = loop::IsMainWindow(Window());
+  TCloseAction action = mainForm ? TCloseAction::caFree : TCloseAction::caHide;
   Raise(OnClose, this, action);
   switch (action) {
     case TCloseAction::caNone:
@@ -140,7 +146,7 @@ void TForm::Close() {
       Minimize();
       break;
     case TCloseAction::caFree:
-      if (Application->MainForm() == this) Application->Terminate();
+      if (mainForm) loop::Stop();
       break;
   }
 }
@@ -172,12 +178,9 @@ gboolean TForm::Paint(GdkEventExpose* event) {
     TCanvas*& slot;
     ~CanvasScope() { slot = nullptr; }
   } scope{canvas_};
-  try {
-    OnPaint(this);
-  } catch (...) {
-    Application->HandleExceptionLater(std::current_exception());
-  }
-  // The controls still draw themselves over whatever OnPaint drew.
+  // The controls still draw themselves over whatever OnPaint drew; when it
+  // throws, the boundary answers FALSE for it.
+  OnPaint(this);
   return FALSE;
 }
 

@@ -1,6 +1,8 @@
-// TForm: a top-level window built from its stored description, with the
-// close sequence (OnCloseQuery, OnClose, the close action) and painting
-// through OnPaint. Controls sit at fixed client coordinates.
+// TForm: a top-level window with the close sequence (OnCloseQuery,
+// OnClose, the close action) and painting through OnPaint. Controls sit at
+// fixed client coordinates. What it holds is built from its stored
+// description by LoadForm (form_loader.h), which alone knows every kind of
+// component.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,12 +16,14 @@
 #include "platform/component.h"
 #include "platform/controls.h"
 #include "platform/form_description.h"
-#include "platform/gtk/owned_widget.h"
-#include "platform/gtk/signal.h"
+#include "platform/gtkx/owned_widget.h"
+#include "platform/gtkx/signal.h"
 #include "platform/menus.h"
-#include "platform/tray/tray_icon.h"
 
 namespace platform {
+
+template <class Form>
+void LoadForm(Form& form, const FormDescription<Form>& description);
 
 class TForm : public TComponent {
  public:
@@ -50,21 +54,20 @@ class TForm : public TComponent {
 
   TPopupMenu* PopupMenu = nullptr;  // not owned; the context menu
 
-  // Applies the description, then raises OnCreate.
-  template <class Form>
-  void LoadDescription(const FormDescription<Form>& description);
-
   TComponent* FindComponent(const std::string& name) const;
   GtkWindow* Window() const { return GTK_WINDOW(window_.get()); }
   // The client area, where the form paints; it covers the whole window.
   GtkWidget* Client() const { return client_; }
 
  private:
+  template <class F>
+  friend void LoadForm(F& form, const FormDescription<F>& description);
+
   template <class T>
   T& FindRequired(const char* name, const char* what) const;
 
-  void ApplyWindow(const char* caption, TRect bounds);
-  static void LoadIconResource(TIcon& icon, const char* name);
+  void ApplyWindow(const char* caption, TRect bounds, TPosition position,
+                   TFormBorderStyle borderStyle, TWindowState windowState);
   template <class T>
   T& Add(std::unique_ptr<T> component);
   void PlaceControl(TWinControl& control, TRect bounds, bool fixedSize);
@@ -97,56 +100,6 @@ T& TForm::FindRequired(const char* name, const char* what) const {
                              "\", which it does not contain");
   }
   return *found;
-}
-
-template <class Form>
-void TForm::LoadDescription(const FormDescription<Form>& description) {
-  Form& form = static_cast<Form&>(*this);
-  ApplyWindow(description.caption, description.bounds);
-
-  for (const auto& item : description.buttons) {
-    auto& button = Add(std::make_unique<TButton>(item.name, item.caption, item.tabOrder));
-    PlaceControl(button, item.bounds, true);
-    if (item.onClick != nullptr) button.OnClick = Bind(form, item.onClick);
-    form.*item.field = &button;
-  }
-  for (const auto& item : description.checkBoxes) {
-    auto& box = Add(std::make_unique<TCheckBox>(item.name, item.caption, item.tabOrder));
-    PlaceControl(box, item.bounds, false);
-    box.SetChecked(item.checked);
-    if (item.onChange != nullptr) box.OnChange = Bind(form, item.onChange);
-    form.*item.field = &box;
-  }
-  for (const auto& menuItem : description.popupMenus) {
-    auto& menu = Add(std::make_unique<TPopupMenu>(menuItem.name));
-    for (const auto& item : menuItem.items) {
-      auto& entry = Add(std::make_unique<TMenuItem>(item.name, item.caption));
-      if (item.onClick != nullptr) entry.OnClick = Bind(form, item.onClick);
-      menu.Add(entry);
-      form.*item.field = &entry;
-    }
-    form.*menuItem.field = &menu;
-  }
-  for (const auto& item : description.trayIcons) {
-    auto& tray = Add(std::make_unique<TTrayIcon>(item.name));
-    LoadIconResource(tray.Icon(), item.iconResource);
-    if (item.popupMenu != nullptr) {
-      tray.SetPopUpMenu(&FindRequired<TPopupMenu>(item.popupMenu, "the menu"));
-    }
-    tray.SetVisible(item.visible);
-    form.*item.field = &tray;
-  }
-
-  if (description.popupMenu != nullptr) {
-    PopupMenu = &FindRequired<TPopupMenu>(description.popupMenu, "the menu");
-  }
-  FinishControls(description.activeControl);
-
-  if (description.onCreate != nullptr) OnCreate = Bind(form, description.onCreate);
-  if (description.onCloseQuery != nullptr) OnCloseQuery = Bind(form, description.onCloseQuery);
-  if (description.onClose != nullptr) OnClose = Bind(form, description.onClose);
-  if (description.onPaint != nullptr) OnPaint = Bind(form, description.onPaint);
-  Raise(OnCreate, this);
 }
 
 }  // namespace platform

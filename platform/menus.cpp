@@ -14,7 +14,6 @@ TPopupMenu::TPopupMenu(std::string name) : TComponent(std::move(name)), menu_(gt
 
 void TPopupMenu::Add(TMenuItem& item) {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item.Widget());
-  items_.push_back(&item);
 }
 
 void TPopupMenu::Popup(guint button, guint32 time, GtkMenuPositionFunc position,

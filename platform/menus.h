@@ -5,11 +5,10 @@
 #include <gtk/gtk.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/component.h"
-#include "platform/gtk/owned_widget.h"
-#include "platform/gtk/signal.h"
+#include "platform/gtkx/owned_widget.h"
+#include "platform/gtkx/signal.h"
 
 namespace platform {
 
@@ -36,7 +35,6 @@ class TPopupMenu : public TComponent {
 
   // Appends an item the form owns; the menu shows items in this order.
   void Add(TMenuItem& item);
-  const std::vector<TMenuItem*>& Items() const { return items_; }  // not owned
 
   // Opens the menu at the pointer. position, when given, places it instead
   // (a tray icon puts it next to itself).
@@ -47,7 +45,6 @@ class TPopupMenu : public TComponent {
 
  private:
   gtkx::OwnedWidget menu_;
-  std::vector<TMenuItem*> items_;  // not owned: the form owns its items
 };
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "platform/gtk/owned.h"
+#include "platform/gtkx/owned.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "platform/graphics/ico_decoder.h"
-#include "platform/gtk/owned.h"
+#include "platform/gtkx/owned.h"
 
 namespace reference {
 

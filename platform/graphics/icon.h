@@ -12,7 +12,7 @@
 #include "platform/component.h"
 #include "platform/graphics/ico_decoder.h"
 #include "platform/graphics/pixbuf.h"
-#include "platform/gtk/owned.h"
+#include "platform/gtkx/owned.h"
 
 namespace platform {
 
@@ -27,7 +27,6 @@ class TIcon : public TObject {
   bool Empty() const { return image_.width == 0; }
   int Width() const { return image_.width; }
   int Height() const { return image_.height; }
-  const ico::Image& Image() const { return image_; }
 
   // The image as a pixbuf, owned by the icon and valid until the next load;
   // null when empty. Made once per image.

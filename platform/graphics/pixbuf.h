@@ -5,7 +5,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "platform/graphics/ico_decoder.h"
-#include "platform/gtk/owned.h"
+#include "platform/gtkx/owned.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "platform/tray/dbus_owned.h"
+#include "platform/gtkx/owned_gio.h"
 
 namespace platform {
 
@@ -33,15 +33,13 @@ class SniHostWatch {
   unsigned WatcherGeneration() const { return generation_; }
 
  private:
-  static void Appeared(GDBusConnection* bus, const gchar* name, const gchar* owner, gpointer self);
-  static void Vanished(GDBusConnection* bus, const gchar* name, gpointer self);
-  static void WatcherSignal(GDBusConnection* bus, const gchar* sender, const gchar* path,
-                            const gchar* interface, const gchar* signal, GVariant* parameters,
-                            gpointer self);
-  static void HostNameChanged(GDBusConnection* bus, const gchar* sender, const gchar* path,
-                              const gchar* interface, const gchar* signal, GVariant* parameters,
-                              gpointer self);
-  static void HostFlagRead(GObject* bus, GAsyncResult* result, gpointer self);
+  void Appeared(GDBusConnection* bus, const gchar* name, const gchar* owner);
+  void Vanished(GDBusConnection* bus, const gchar* name);
+  void WatcherSignal(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                     const gchar* interface, const gchar* signal, GVariant* parameters);
+  void HostNameChanged(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                       const gchar* interface, const gchar* signal, GVariant* parameters);
+  void HostFlagRead(gtkx::Variant reply, const gtkx::Error& error);
   void ReadHostFlag();
   void SetHostRegistered(bool registered);
 

@@ -1,6 +1,6 @@
 #include "platform/tray/sni_menu_relay.h"
 
-#include "platform/gtk/signal.h"
+#include "platform/gtkx/boundary.h"
 
 namespace platform {
 
@@ -83,10 +83,12 @@ SniMenuRelay::SniMenuRelay(GDBusConnection* itemBus, GDBusConnection* menuBus, s
       path_(std::move(path)) {
   pending_.Renew();
   signals_ = gtkx::SignalSubscription(
-      itemBus_, g_dbus_connection_signal_subscribe(
-                    itemBus_, menuOwner_.c_str(), kMenuInterface, nullptr, path_.c_str(), nullptr,
-                    G_DBUS_SIGNAL_FLAGS_NONE, &MenuSignal, this, nullptr));
-  static const GDBusInterfaceVTable vtable = {&MethodCalled, nullptr, nullptr, {}};
+      itemBus_,
+      g_dbus_connection_signal_subscribe(itemBus_, menuOwner_.c_str(), kMenuInterface, nullptr,
+                                         path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                         gtkx::Thunk<&SniMenuRelay::MenuSignal>, this, nullptr));
+  static const GDBusInterfaceVTable vtable = {
+      gtkx::Thunk<&SniMenuRelay::MethodCalled>, nullptr, nullptr, {}};
   gtkx::Error error;
   const guint id = g_dbus_connection_register_object(itemBus_, path_.c_str(), MenuInterface(),
                                                      &vtable, this, nullptr, error.out());
@@ -99,16 +101,17 @@ SniMenuRelay::SniMenuRelay(GDBusConnection* itemBus, GDBusConnection* menuBus, s
 
 void SniMenuRelay::MethodCalled(GDBusConnection*, const gchar*, const gchar*,
                                 const gchar* interface, const gchar* method, GVariant* parameters,
-                                GDBusMethodInvocation* invocation, gpointer self) {
-  auto& relay = *static_cast<SniMenuRelay*>(self);
+                                GDBusMethodInvocation* invocation) {
   // The invocation rides along and is answered however the call ends, also
   // when the relay has gone meanwhile (the call is cancelled then).
-  g_dbus_connection_call(relay.itemBus_, relay.menuOwner_.c_str(), relay.path_.c_str(), interface,
-                         method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         relay.pending_.get(), &Answered, invocation);
+  g_dbus_connection_call(itemBus_, menuOwner_.c_str(), path_.c_str(), interface, method, parameters,
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, pending_.get(), &Answered,
+                         invocation);
 }
 
-void SniMenuRelay::Answered(GObject* bus, GAsyncResult* result, gpointer invocation) {
+// Its user data is the invocation, not the relay, and it calls only C: it
+// needs no boundary of its own.
+void SniMenuRelay::Answered(GObject* bus, GAsyncResult* result, gpointer invocation) noexcept {
   gtkx::Error error;
   gtkx::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
   auto* call = static_cast<GDBusMethodInvocation*>(invocation);
@@ -120,10 +123,9 @@ void SniMenuRelay::Answered(GObject* bus, GAsyncResult* result, gpointer invocat
 }
 
 void SniMenuRelay::MenuSignal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                              const gchar* signal, GVariant* parameters, gpointer self) {
-  auto& relay = *static_cast<SniMenuRelay*>(self);
-  g_dbus_connection_emit_signal(relay.itemBus_, nullptr, relay.path_.c_str(), interface, signal,
-                                parameters, nullptr);
+                              const gchar* signal, GVariant* parameters) {
+  g_dbus_connection_emit_signal(itemBus_, nullptr, path_.c_str(), interface, signal, parameters,
+                                nullptr);
 }
 
 }  // namespace platform

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/tray/dbus_owned.h"
+#include "platform/gtkx/owned_gio.h"
 
 namespace platform {
 
@@ -24,13 +24,12 @@ class SniMenuRelay {
   SniMenuRelay& operator=(const SniMenuRelay&) = delete;
 
  private:
-  static void MethodCalled(GDBusConnection* bus, const gchar* sender, const gchar* path,
-                           const gchar* interface, const gchar* method, GVariant* parameters,
-                           GDBusMethodInvocation* invocation, gpointer self);
-  static void Answered(GObject* bus, GAsyncResult* result, gpointer invocation);
-  static void MenuSignal(GDBusConnection* bus, const gchar* sender, const gchar* path,
-                         const gchar* interface, const gchar* signal, GVariant* parameters,
-                         gpointer self);
+  void MethodCalled(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                    const gchar* interface, const gchar* method, GVariant* parameters,
+                    GDBusMethodInvocation* invocation);
+  static void Answered(GObject* bus, GAsyncResult* result, gpointer invocation) noexcept;
+  void MenuSignal(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                  const gchar* interface, const gchar* signal, GVariant* parameters);
 
   GDBusConnection* itemBus_;  // not owned
   const std::string menuOwner_;

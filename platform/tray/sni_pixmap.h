@@ -3,7 +3,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "platform/tray/dbus_owned.h"
+#include "platform/gtkx/owned_gio.h"
 
 namespace platform {
 

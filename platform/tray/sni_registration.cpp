@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "platform/gtk/signal.h"
+#include "platform/gtkx/async_reply.h"
+#include "platform/gtkx/boundary.h"
 #include "platform/tray/sni_host_watch.h"
 
 namespace platform {
@@ -27,15 +28,16 @@ SniRegistration::SniRegistration(GDBusConnection* itemBus, const char* itemPath,
       itemPath_(itemPath),
       wellKnownName_(std::move(wellKnownName)),
       onRefused_(std::move(onRefused)) {
+  constexpr auto watcherSignal = gtkx::Thunk<&SniRegistration::WatcherSignal>;
   unregistered_ = gtkx::SignalSubscription(
       bus_, g_dbus_connection_signal_subscribe(
                 bus_, kSniWatcherName, kSniWatcherInterface, "StatusNotifierItemUnregistered",
-                kSniWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &WatcherSignal, this, nullptr));
+                kSniWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, watcherSignal, this, nullptr));
   listChanged_ = gtkx::SignalSubscription(
       bus_,
       g_dbus_connection_signal_subscribe(bus_, kSniWatcherName, "org.freedesktop.DBus.Properties",
                                          "PropertiesChanged", kSniWatcherPath, kSniWatcherInterface,
-                                         G_DBUS_SIGNAL_FLAGS_NONE, &WatcherSignal, this, nullptr));
+                                         G_DBUS_SIGNAL_FLAGS_NONE, watcherSignal, this, nullptr));
 }
 
 void SniRegistration::Start() {
@@ -53,78 +55,61 @@ void SniRegistration::Register() {
     // Registering follows once the name is ours.
     if (!name_) {
       name_ = gtkx::NameOwnership(g_bus_own_name_on_connection(
-          bus_, wellKnownName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, &NameAcquired,
-          &NameLost, this, nullptr));
+          bus_, wellKnownName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+          gtkx::Thunk<&SniRegistration::NameAcquired>, gtkx::Thunk<&SniRegistration::NameLost>,
+          this, nullptr));
     }
     return;
   }
   const char* service = byName_ ? wellKnownName_.c_str() : itemPath_;
   g_dbus_connection_call(bus_, kSniWatcherName, kSniWatcherPath, kSniWatcherInterface,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", service), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, calling_.Renew(), &Replied, this);
+                         G_DBUS_CALL_FLAGS_NONE, -1, calling_.Renew(),
+                         gtkx::ReplyThunk<gtkx::FinishCall, &SniRegistration::Replied>, this);
 }
 
-void SniRegistration::Replied(GObject* bus, GAsyncResult* result, gpointer self) {
-  gtkx::Error error;
-  gtkx::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
-  if (g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  gtkx::Guarded(0, [&] {
-    auto& registration = *static_cast<SniRegistration*>(self);
-    if (reply) {
-      registration.registered_ = true;
-      return 0;
-    }
-    if (!registration.byName_) {
-      // The protocol's own form: the item's bus name.
-      registration.byName_ = true;
-      registration.Register();
-      return 0;
-    }
-    g_warning("The notification area did not take the tray icon: %s", error.message().c_str());
-    registration.Dropped();
-    return 0;
-  });
+void SniRegistration::Replied(gtkx::Variant reply, const gtkx::Error& error) {
+  if (reply) {
+    registered_ = true;
+    return;
+  }
+  if (!byName_) {
+    // The protocol's own form: the item's bus name.
+    byName_ = true;
+    Register();
+    return;
+  }
+  g_warning("The notification area did not take the tray icon: %s", error.message().c_str());
+  Dropped();
 }
 
-void SniRegistration::NameAcquired(GDBusConnection*, const gchar*, gpointer self) {
-  gtkx::Guarded(0, [&] {
-    auto& registration = *static_cast<SniRegistration*>(self);
-    registration.nameOwned_ = true;
-    registration.Register();
-    return 0;
-  });
+void SniRegistration::NameAcquired(GDBusConnection*, const gchar*) {
+  nameOwned_ = true;
+  Register();
 }
 
 // Another program holds the name, or the bus is closing.
-void SniRegistration::NameLost(GDBusConnection*, const gchar*, gpointer self) {
-  gtkx::Guarded(0, [&] {
-    auto& registration = *static_cast<SniRegistration*>(self);
-    registration.nameOwned_ = false;
-    registration.name_.reset();
-    registration.calling_.Cancel();
-    registration.Dropped();
-    return 0;
-  });
+void SniRegistration::NameLost(GDBusConnection*, const gchar*) {
+  nameOwned_ = false;
+  name_.reset();
+  calling_.Cancel();
+  Dropped();
 }
 
 void SniRegistration::WatcherSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                    const gchar* signal, GVariant* parameters, gpointer self) {
-  gtkx::Guarded(0, [&] {
-    auto& registration = *static_cast<SniRegistration*>(self);
-    if (std::strcmp(signal, "StatusNotifierItemUnregistered") == 0) {
-      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return 0;
-      const gchar* entry = nullptr;
-      g_variant_get(parameters, "(&s)", &entry);
-      if (registration.registered_ && registration.Names(entry)) registration.Dropped();
-      return 0;
-    }
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return 0;
-    gtkx::Variant changed(g_variant_get_child_value(parameters, 1));
-    gtkx::Variant entries(
-        g_variant_lookup_value(changed.get(), kItemsProperty, G_VARIANT_TYPE_STRING_ARRAY));
-    if (entries) registration.ItemsListed(entries.get());
-    return 0;
-  });
+                                    const gchar* signal, GVariant* parameters) {
+  if (std::strcmp(signal, "StatusNotifierItemUnregistered") == 0) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
+    const gchar* entry = nullptr;
+    g_variant_get(parameters, "(&s)", &entry);
+    if (registered_ && Names(entry)) Dropped();
+    return;
+  }
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+  gtkx::Variant changed(g_variant_get_child_value(parameters, 1));
+  gtkx::Variant entries(
+      g_variant_lookup_value(changed.get(), kItemsProperty, G_VARIANT_TYPE_STRING_ARRAY));
+  if (entries) ItemsListed(entries.get());
 }
 
 // Watchers list items in forms of their own ("name", "name/path",
@@ -162,7 +147,7 @@ void SniRegistration::Dropped() {
     refused();
     return;
   }
-  retry_.Start(kFirstPauseMs << retries_, [this] { Register(); });
+  retry_.StartTimeout(kFirstPauseMs << retries_, [this] { Register(); });
   ++retries_;
 }
 

@@ -15,8 +15,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/gtk/timeout.h"
-#include "platform/tray/dbus_owned.h"
+#include "platform/gtkx/one_shot.h"
+#include "platform/gtkx/owned_gio.h"
 
 namespace platform {
 
@@ -38,12 +38,11 @@ class SniRegistration {
   bool Registered() const { return registered_; }
 
  private:
-  static void Replied(GObject* bus, GAsyncResult* result, gpointer self);
-  static void NameAcquired(GDBusConnection* bus, const gchar* name, gpointer self);
-  static void NameLost(GDBusConnection* bus, const gchar* name, gpointer self);
-  static void WatcherSignal(GDBusConnection* bus, const gchar* sender, const gchar* path,
-                            const gchar* interface, const gchar* signal, GVariant* parameters,
-                            gpointer self);
+  void Replied(gtkx::Variant reply, const gtkx::Error& error);
+  void NameAcquired(GDBusConnection* bus, const gchar* name);
+  void NameLost(GDBusConnection* bus, const gchar* name);
+  void WatcherSignal(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                     const gchar* interface, const gchar* signal, GVariant* parameters);
   void Register();
   void ItemsListed(GVariant* entries);
   void Dropped();
@@ -60,7 +59,7 @@ class SniRegistration {
   int retries_ = 0;
   gint64 lastDrop_ = 0;
   gtkx::Cancellable calling_;
-  gtkx::Timeout retry_;
+  gtkx::OneShot retry_;
   gtkx::NameOwnership name_;
   gtkx::SignalSubscription unregistered_;
   gtkx::SignalSubscription listChanged_;

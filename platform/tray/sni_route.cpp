@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "platform/application.h"
-#include "platform/graphics/icon.h"
-#include "platform/gtk/signal.h"
+#include "platform/event_loop.h"
+#include "platform/gtkx/async_reply.h"
+#include "platform/gtkx/boundary.h"
 #include "platform/tray/sni_pixmap.h"
 
 namespace platform {
@@ -129,29 +129,23 @@ void SniRoute::Publish() {
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, connecting_.Renew(), &ItemBusReady, this);
+      nullptr, connecting_.Renew(),
+      gtkx::ReplyThunk<gtkx::FinishNewConnection, &SniRoute::ItemBusReady>, this);
 }
 
-void SniRoute::ItemBusReady(GObject*, GAsyncResult* result, gpointer self) {
-  gtkx::Error error;
-  auto itemBus = gtkx::Object<GDBusConnection>::Adopt(
-      g_dbus_connection_new_for_address_finish(result, error.out()));
-  if (g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  gtkx::Guarded(0, [&] {
-    auto& route = *static_cast<SniRoute*>(self);
-    if (!itemBus) {
-      route.CannotOffer(error);
-      return 0;
-    }
-    route.Offer(std::move(itemBus));
-    return 0;
-  });
+void SniRoute::ItemBusReady(gtkx::Object<GDBusConnection> itemBus, const gtkx::Error& error) {
+  if (!itemBus) {
+    CannotOffer(error);
+    return;
+  }
+  Offer(std::move(itemBus));
 }
 
 // The object first, then the registration: a host that hears of the item
 // can read it at once.
 void SniRoute::Offer(gtkx::Object<GDBusConnection> itemBus) {
-  static const GDBusInterfaceVTable vtable = {&MethodCalled, &PropertyRead, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      gtkx::Thunk<&SniRoute::MethodCalled>, gtkx::Thunk<&SniRoute::PropertyRead>, nullptr, {}};
   gtkx::Error error;
   const guint id = g_dbus_connection_register_object(itemBus.get(), kItemPath, ItemInterface(),
                                                      &vtable, this, nullptr, error.out());
@@ -235,7 +229,7 @@ void SniRoute::CannotOffer(const gtkx::Error& error) {
 // main loop, since it withdraws what may be calling here.
 void SniRoute::GiveUp() {
   refusedBy_ = hosts_.WatcherGeneration();
-  if (!givingUp_.Pending()) givingUp_.Start(0, [this] { onAreaChange_(); });
+  if (!givingUp_.Pending()) givingUp_.StartTimeout(0, [this] { onAreaChange_(); });
 }
 
 void SniRoute::HostsChanged() {
@@ -255,41 +249,29 @@ void SniRoute::Emit(const char* signal, GVariant* parameters) {
 // not wait for it to close.
 void SniRoute::MethodCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                             const gchar* method, GVariant* parameters,
-                            GDBusMethodInvocation* invocation, gpointer self) {
+                            GDBusMethodInvocation* invocation) {
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  gtkx::Guarded(0, [&] {
-    auto& route = *static_cast<SniRoute*>(self);
-    if (std::strcmp(method, "Activate") == 0) {
-      route.events_.RouteClicked();
-    } else if (std::strcmp(method, "ContextMenu") == 0) {
-      g_variant_get(parameters, "(ii)", &route.menuX_, &route.menuY_);
-      route.events_.RouteMenuRequested(0, gtk_get_current_event_time(), &PlaceMenu, &route);
-    }
-    // SecondaryActivate and Scroll mean nothing to this icon.
-    return 0;
-  });
+  if (std::strcmp(method, "Activate") == 0) {
+    events_.RouteClicked();
+  } else if (std::strcmp(method, "ContextMenu") == 0) {
+    g_variant_get(parameters, "(ii)", &menuX_, &menuY_);
+    events_.RouteMenuRequested(0, gtk_get_current_event_time(), gtkx::Thunk<&SniRoute::PlaceMenu>,
+                               this);
+  }
+  // SecondaryActivate and Scroll mean nothing to this icon.
 }
 
-void SniRoute::PlaceMenu(GtkMenu*, gint* x, gint* y, gboolean* pushIn, gpointer self) {
-  gtkx::Guarded(0, [&] {
-    auto& route = *static_cast<SniRoute*>(self);
-    *x = route.menuX_;
-    *y = route.menuY_;
-    *pushIn = TRUE;
-    return 0;
-  });
+void SniRoute::PlaceMenu(GtkMenu*, gint* x, gint* y, gboolean* pushIn) const {
+  *x = menuX_;
+  *y = menuY_;
+  *pushIn = TRUE;
 }
 
 GVariant* SniRoute::PropertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                 const gchar* property, GError** error, gpointer self) {
-  return gtkx::Guarded<GVariant*>(
-      nullptr, [&] { return static_cast<SniRoute*>(self)->Property(property, error); });
-}
-
-GVariant* SniRoute::Property(const char* name, GError** error) const {
+                                 const gchar* name, GError** error) const {
   auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
   if (is("Category")) return g_variant_new_string("ApplicationStatus");
-  if (is("Id") || is("Title")) return g_variant_new_string(Application->Title().c_str());
+  if (is("Id") || is("Title")) return g_variant_new_string(loop::Title().c_str());
   if (is("Status")) return g_variant_new_string(visible_ ? "Active" : "Passive");
   if (is("WindowId")) return g_variant_new_int32(0);
   // No themed icons, no animation and no text label: the image is sent as

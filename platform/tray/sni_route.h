@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/gtk/owned.h"
-#include "platform/gtk/signal.h"
-#include "platform/gtk/timeout.h"
-#include "platform/tray/dbus_owned.h"
+#include "platform/gtkx/one_shot.h"
+#include "platform/gtkx/owned.h"
+#include "platform/gtkx/owned_gio.h"
+#include "platform/gtkx/signal.h"
 #include "platform/tray/sni_host_watch.h"
 #include "platform/tray/sni_menu_relay.h"
 #include "platform/tray/sni_registration.h"
@@ -43,16 +43,16 @@ class SniRoute : public TrayRoute {
   bool AreaPresent() const override;
 
  private:
-  static void MethodCalled(GDBusConnection* bus, const gchar* sender, const gchar* path,
-                           const gchar* interface, const gchar* method, GVariant* parameters,
-                           GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* PropertyRead(GDBusConnection* bus, const gchar* sender, const gchar* path,
-                                const gchar* interface, const gchar* property, GError** error,
-                                gpointer self);
-  static void ItemBusReady(GObject* source, GAsyncResult* result, gpointer self);
-  static void PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn, gpointer self);
+  // What the item's host may call and read.
+  void MethodCalled(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                    const gchar* interface, const gchar* method, GVariant* parameters,
+                    GDBusMethodInvocation* invocation);
+  GVariant* PropertyRead(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                         const gchar* interface, const gchar* property, GError** error) const;
+  void PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const;
 
   void Publish();
+  void ItemBusReady(gtkx::Object<GDBusConnection> itemBus, const gtkx::Error& error);
   void Offer(gtkx::Object<GDBusConnection> itemBus);
   void Withdraw();
   void RegisterWithWatcher();
@@ -61,7 +61,6 @@ class SniRoute : public TrayRoute {
   void GiveUp();
   void Emit(const char* signal, GVariant* parameters);
   void HostsChanged();
-  GVariant* Property(const char* name, GError** error) const;
 
   TrayRouteEvents& events_;
   gtkx::Object<GDBusConnection> bus_;  // owns a reference; the watch and the menu's server
@@ -76,7 +75,7 @@ class SniRoute : public TrayRoute {
   GtkWidget* menu_ = nullptr;   // not owned
   gint menuX_ = 0, menuY_ = 0;  // where the host asked for the menu
   gtkx::Cancellable connecting_;
-  gtkx::Timeout givingUp_;
+  gtkx::OneShot givingUp_;
   // What one showing of the item holds, released in reverse order.
   gtkx::Object<GDBusConnection> itemBus_;  // owns the item's own connection
   gtkx::Connection itemBusClosed_;

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "platform/application.h"
-#include "platform/gtk/signal.h"
+#include "platform/gtkx/async_reply.h"
 
 namespace platform {
 
@@ -26,7 +25,8 @@ SwitchingRoute::SwitchingRoute(TrayRouteEvents& events)
       // asking only once the main window is up.
       connect_(WhenShown([this] {
         if (SessionBusConfigured()) {
-          g_bus_get(G_BUS_TYPE_SESSION, connecting_.Renew(), &BusReady, this);
+          g_bus_get(G_BUS_TYPE_SESSION, connecting_.Renew(),
+                    gtkx::ReplyThunk<gtkx::FinishBusGet, &SwitchingRoute::BusReady>, this);
         }
       })) {}
 
@@ -36,19 +36,12 @@ SwitchingRoute::~SwitchingRoute() {
   Active().SetVisible(false);
 }
 
-void SwitchingRoute::BusReady(GObject*, GAsyncResult* result, gpointer self) {
-  gtkx::Error error;
-  auto bus = gtkx::Object<GDBusConnection>::Adopt(g_bus_get_finish(result, error.out()));
-  if (g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  gtkx::Guarded(0, [&] {
-    // Without a bus the XEmbed route simply goes on serving.
-    if (!bus) return 0;
-    // The bus going away must not end the program, only this route.
-    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-    auto& route = *static_cast<SwitchingRoute*>(self);
-    route.sni_ = std::make_unique<SniRoute>(route.events_, bus.get(), [&route] { route.Choose(); });
-    return 0;
-  });
+void SwitchingRoute::BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Error& /*error*/) {
+  // Without a bus the XEmbed route simply goes on serving.
+  if (!bus) return;
+  // The bus going away must not end the program, only this route.
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  sni_ = std::make_unique<SniRoute>(events_, bus.get(), [this] { Choose(); });
 }
 
 TrayRoute& SwitchingRoute::Active() {

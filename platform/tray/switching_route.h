@@ -8,10 +8,11 @@
 
 #include <gio/gio.h>
 
-#include <functional>
 #include <memory>
 
-#include "platform/tray/dbus_owned.h"
+#include "platform/first_paint.h"
+#include "platform/gtkx/owned.h"
+#include "platform/gtkx/owned_gio.h"
 #include "platform/tray/sni_route.h"
 #include "platform/tray/tray_route.h"
 #include "platform/tray/xembed_route.h"
@@ -33,7 +34,7 @@ class SwitchingRoute : public TrayRoute {
   bool AreaPresent() const override;
 
  private:
-  static void BusReady(GObject* source, GAsyncResult* result, gpointer self);
+  void BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Error& error);
   TrayRoute& Active();
   void Choose();
 
@@ -43,7 +44,7 @@ class SwitchingRoute : public TrayRoute {
   bool sniServes_ = false;
   gtkx::Cancellable connecting_;
   // Owns the deferred connection to the bus; last, for it may run at once.
-  std::shared_ptr<std::function<void()>> connect_;
+  DeferredWork connect_;
 };
 
 }  // namespace platform

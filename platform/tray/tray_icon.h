@@ -24,7 +24,6 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   bool Visible() const { return visible_; }
   void SetVisible(bool visible);
 
-  const std::string& Hint() const { return hint_; }
   void SetHint(const std::string& hint);
 
   // Owned by the tray icon; a load into it shows at once.

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/graphics/icon.h"
-#include "platform/gtk/foreign_window.h"
-#include "platform/gtk/xembed_plug.h"
+#include "platform/gtkx/foreign_window.h"
+#include "platform/gtkx/xembed_plug.h"
 
 namespace platform {
 
@@ -108,7 +108,7 @@ void XEmbedRoute::ReleaseSocketWhenDestroyed() {
 // listens; a tray that has mapped the icon is never asked anything.
 void XEmbedRoute::WatchForMapping() {
   mapChecksDone_ = 0;
-  mapCheck_.Start(kMapChecks.front(), [this] { CheckMapped(); });
+  mapCheck_.StartTimeout(kMapChecks.front(), [this] { CheckMapped(); });
 }
 
 void XEmbedRoute::CheckMapped() {
@@ -120,8 +120,8 @@ void XEmbedRoute::CheckMapped() {
   }
   gtkx::AnnounceEmbedInfo(plug);
   if (++mapChecksDone_ == kMapChecks.size()) return;
-  mapCheck_.Start(kMapChecks[mapChecksDone_] - kMapChecks[mapChecksDone_ - 1],
-                  [this] { CheckMapped(); });
+  mapCheck_.StartTimeout(kMapChecks[mapChecksDone_] - kMapChecks[mapChecksDone_ - 1],
+                         [this] { CheckMapped(); });
 }
 
 bool XEmbedRoute::AreaPresent() const {

@@ -7,9 +7,9 @@
 
 #include <cstddef>
 
-#include "platform/gtk/owned.h"
-#include "platform/gtk/signal.h"
-#include "platform/gtk/timeout.h"
+#include "platform/gtkx/one_shot.h"
+#include "platform/gtkx/owned.h"
+#include "platform/gtkx/signal.h"
 #include "platform/tray/tray_route.h"
 
 namespace platform {
@@ -41,7 +41,7 @@ class XEmbedRoute : public TrayRoute {
   gtkx::Connection sizeChanged_;
   gtkx::Connection embedded_;
   // The next look at whether the tray has mapped the docked icon.
-  gtkx::Timeout mapCheck_;
+  gtkx::OneShot mapCheck_;
   std::size_t mapChecksDone_ = 0;
 };
 

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.h"
-#include "platform/forms.h"
+#include "platform/form_loader.h"
 
 namespace {
 
@@ -80,7 +79,7 @@ class FormDescriptionTest : public ::testing::Test {
 
 TEST_F(FormDescriptionTest, FieldsHandlersAndCreateInOrder) {
   TTestForm form;
-  form.LoadDescription(Describe("btnSecond", "Menu"));
+  platform::LoadForm(form, Describe("btnSecond", "Menu"));
   ASSERT_NE(form.btnFirst, nullptr);
   EXPECT_EQ(form.btnFirst->Caption(), "First");
   EXPECT_EQ(form.PopupMenu, form.Menu);
@@ -114,7 +113,7 @@ TEST_F(FormDescriptionTest, UnknownNamesFailWithAMessageThatSaysWhich) {
     SCOPED_TRACE(c.message);
     TTestForm form;
     try {
-      form.LoadDescription(Describe(c.activeControl, c.menu));
+      platform::LoadForm(form, Describe(c.activeControl, c.menu));
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();

@@ -1,6 +1,7 @@
-// Owner types for the kinds of C resource the platform holds: a GObject
-// reference, memory to g_free, a GBytes reference and a GError. Each releases what it
-// owns exactly once, so no code outside this file pairs ref with unref.
+// Owner types for the kinds of GLib resource the platform holds: a GObject
+// reference, memory to g_free (strings, string vectors), a GBytes or
+// GVariant reference, a list's cells and a GError. Each releases what it owns
+// exactly once, so no code outside these owner files pairs ref with unref.
 #pragma once
 
 #include <glib-object.h>
@@ -45,8 +46,11 @@ struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };
 
-// Owns a g_malloc'd string.
-using String = std::unique_ptr<gchar, GFree>;
+// Owns one g_malloc'd block: a string, or the array of a string vector whose
+// strings belong to someone else (g_variant_get_strv).
+template <typename T>
+using Memory = std::unique_ptr<T, GFree>;
+using String = Memory<gchar>;
 
 struct GBytesUnref {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
@@ -54,6 +58,35 @@ struct GBytesUnref {
 
 // Owns one reference to an immutable byte buffer.
 using Bytes = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GVariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+
+// Owns one (non-floating) reference to a variant.
+using Variant = std::unique_ptr<GVariant, GVariantUnref>;
+
+// Takes over a variant as GDBus returns it (full) or as a g_variant_new()
+// makes it (floating).
+inline Variant TakeVariant(GVariant* variant) {
+  return Variant(variant != nullptr ? g_variant_take_ref(variant) : nullptr);
+}
+
+// Owns the cells of a GList, not what they point to: the list only names
+// data that lives elsewhere for as long as the list is read.
+class List {
+ public:
+  List() = default;
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
+  ~List() { g_list_free(head_); }
+
+  void Append(gpointer data) { head_ = g_list_append(head_, data); }
+  GList* get() const { return head_; }
+
+ private:
+  GList* head_ = nullptr;
+};
 
 // Owns a GError; pass out() to functions that report through GError**.
 class Error {
@@ -67,6 +100,8 @@ class Error {
   Error& operator=(const Error&) = delete;
 
   explicit operator bool() const { return raw_ != nullptr; }
+  GError* get() const { return raw_; }
+  bool Matches(GQuark domain, gint code) const { return g_error_matches(raw_, domain, code); }
   std::string message() const { return raw_ != nullptr ? raw_->message : ""; }
 
  private:

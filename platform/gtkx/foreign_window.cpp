@@ -1,4 +1,4 @@
-#include "platform/gtk/foreign_window.h"
+#include "platform/gtkx/foreign_window.h"
 
 #include <gdk/gdkx.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/xembed_plug.h"
+#include "platform/gtkx/xembed_plug.h"
 
 #include <gdk/gdkx.h>
 

@@ -6,7 +6,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/gtk/owned.h"
+#include "platform/gtkx/owned.h"
 
 namespace gtkx {
 

@@ -1,5 +1,6 @@
-// Owner types for what the D-Bus routes hold on the session bus: variants,
-// name ownerships and watches, exported objects and signal subscriptions.
+// Owner types for what GIO hands out: D-Bus interface descriptions, name
+// ownerships and watches, exported objects, signal subscriptions, and the
+// cancellables that abandon an asynchronous call.
 // Each gives its resource back exactly once when it dies; after that GDBus
 // calls none of the callbacks that came with it.
 #pragma once
@@ -9,22 +10,9 @@
 #include <memory>
 #include <utility>
 
-#include "platform/gtk/owned.h"
+#include "platform/gtkx/owned.h"
 
 namespace gtkx {
-
-struct GVariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-
-// Owns one (non-floating) reference to a variant.
-using Variant = std::unique_ptr<GVariant, GVariantUnref>;
-
-// Takes over a variant as GDBus returns it (full) or as a g_variant_new()
-// makes it (floating).
-inline Variant TakeVariant(GVariant* variant) {
-  return Variant(variant != nullptr ? g_variant_take_ref(variant) : nullptr);
-}
 
 struct GDBusNodeInfoUnref {
   void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }

@@ -1,0 +1,55 @@
+#include "platform/first_paint.h"
+
+#include <utility>
+
+namespace platform {
+namespace {
+
+FirstPaint* current = nullptr;  // not owned: the application's, while it lives
+
+DeferredWork RunNow(std::function<void()> work) {
+  auto held = std::make_shared<std::function<void()>>(std::move(work));
+  (*held)();
+  return held;
+}
+
+}  // namespace
+
+DeferredWork WhenShown(std::function<void()> work) {
+  if (current != nullptr) return current->Add(std::move(work));
+  return RunNow(std::move(work));
+}
+
+FirstPaint::FirstPaint() { current = this; }
+
+FirstPaint::~FirstPaint() {
+  if (current == this) current = nullptr;
+}
+
+void FirstPaint::Watch(GtkWidget* client) {
+  painted_ = gtkx::Connect<gboolean, GdkEventExpose*>(
+      client, "expose-event", [this](GdkEventExpose*) -> gboolean {
+        if (shown_ || run_.Pending()) return FALSE;
+        // Below the priority of redrawing, so that the controls' first paint
+        // goes first too.
+        run_.StartIdle(G_PRIORITY_LOW, [this] { RunWaiting(); });
+        return FALSE;
+      });
+}
+
+DeferredWork FirstPaint::Add(std::function<void()> work) {
+  if (shown_) return RunNow(std::move(work));
+  auto held = std::make_shared<std::function<void()>>(std::move(work));
+  waiting_.push_back(held);
+  return held;
+}
+
+void FirstPaint::RunWaiting() {
+  shown_ = true;
+  // Work may ask for more work, which then runs at once.
+  for (auto& waiting : std::exchange(waiting_, {})) {
+    if (auto work = waiting.lock()) (*work)();
+  }
+}
+
+}  // namespace platform
