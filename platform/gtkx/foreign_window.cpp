@@ -7,7 +7,8 @@ namespace {
 
 // The selection brings the window's other structure events too. Nothing
 // here ever heard of them before, so they stay unheard.
-GdkFilterReturn PassOnlyDestruction(GdkXEvent* xevent, GdkEvent* /*event*/, gpointer /*data*/) {
+GdkFilterReturn PassOnlyDestruction(GdkXEvent* xevent, GdkEvent* /*event*/,
+                                    gpointer /*data*/) noexcept {
   return static_cast<XEvent*>(xevent)->type == DestroyNotify ? GDK_FILTER_CONTINUE
                                                              : GDK_FILTER_REMOVE;
 }

@@ -186,10 +186,11 @@ void SniRoute::Withdraw() {
   itemBusClosed_ = gtkx::Connection();
   if (itemBus_) {
     // Closed once what is queued (the Passive status) has gone out; the
-    // flush keeps the connection alive until then.
+    // flush keeps the connection alive until then. The callback reaches
+    // nothing of the route and calls only C, so it needs no boundary.
     g_dbus_connection_flush(
         itemBus_.get(), nullptr,
-        [](GObject* bus, GAsyncResult* result, gpointer) {
+        [](GObject* bus, GAsyncResult* result, gpointer) noexcept {
           g_dbus_connection_flush_finish(G_DBUS_CONNECTION(bus), result, nullptr);
           g_dbus_connection_close(G_DBUS_CONNECTION(bus), nullptr, nullptr, nullptr);
         },
