@@ -67,30 +67,30 @@ namespace detail {
 template <auto Method>
 struct MemberThunk;
 
+// Calls method on object behind the boundary; the fallback is a
+// value-initialised result (FALSE, null).
+template <typename R, typename Object, typename Method, typename... Args>
+R CallGuarded(Object* object, Method method, Args... args) noexcept {
+  if constexpr (std::is_void_v<R>) {
+    Guarded([&] { (object->*method)(args...); });
+  } else {
+    return Guarded(R{}, [&] { return (object->*method)(args...); });
+  }
+}
+
 // The callback signature is the member's own with the user data last, as
-// GLib, GTK and GDBus pass it; the fallback is a value-initialised result
-// (FALSE, null).
+// GLib, GTK and GDBus pass it.
 template <class C, typename R, typename... Args, R (C::*Method)(Args...)>
 struct MemberThunk<Method> {
   static R Call(Args... args, gpointer self) noexcept {
-    auto* object = static_cast<C*>(self);
-    if constexpr (std::is_void_v<R>) {
-      Guarded([&] { (object->*Method)(args...); });
-    } else {
-      return Guarded(R{}, [&] { return (object->*Method)(args...); });
-    }
+    return CallGuarded<R>(static_cast<C*>(self), Method, args...);
   }
 };
 
 template <class C, typename R, typename... Args, R (C::*Method)(Args...) const>
 struct MemberThunk<Method> {
   static R Call(Args... args, gpointer self) noexcept {
-    const auto* object = static_cast<const C*>(self);
-    if constexpr (std::is_void_v<R>) {
-      Guarded([&] { (object->*Method)(args...); });
-    } else {
-      return Guarded(R{}, [&] { return (object->*Method)(args...); });
-    }
+    return CallGuarded<R>(static_cast<const C*>(self), Method, args...);
   }
 };
 
