@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,7 +61,8 @@ Bytes SingleEntry(const Bytes& file, std::size_t index) {
   Bytes out(file.begin(), file.begin() + 6);
   out[4] = 1;
   out[5] = 0;
-  out.insert(out.end(), file.begin() + entry, file.begin() + entry + 12);
+  const auto directoryEntry = file.begin() + static_cast<std::ptrdiff_t>(entry);
+  out.insert(out.end(), directoryEntry, directoryEntry + 12);
   const std::uint32_t newOffset = 6 + 16;
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(newOffset >> (8 * i)));
   out.insert(out.end(), file.begin() + offset, file.begin() + offset + size);
@@ -168,7 +170,9 @@ int Check(const std::vector<Case>& cases) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A sample file missing or without the entry a case needs is said in one
+// line and an exit status, not left to std::terminate.
+int main(int argc, char** argv) try {
   const std::vector<Case> cases = Cases();
   if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return Check(cases);
   for (const Case& c : cases) {
@@ -184,4 +188,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "icon_decoding: %s\n", e.what());
+  return 1;
 }

@@ -108,7 +108,8 @@ TEST(IcoContainer, RejectsWhatIsNotAnIconOrCursor) {
   icotest::Put16(typeZero, 2, 0);
   Bytes typeThree = good;
   icotest::Put16(typeThree, 2, 3);
-  Bytes shortDirectory(good.begin(), good.begin() + icotest::FirstImageAt(1) - 1);
+  Bytes shortDirectory = good;
+  shortDirectory.resize(icotest::FirstImageAt(1) - 1);
   Bytes countTooBig = good;
   icotest::Put16(countTooBig, 4, 0xFFFF);
   const Bytes pngFile = icotest::EncodePng(1, 1, {{1, 2, 3, 4}});
@@ -403,7 +404,9 @@ TEST(IcoPng, BrokenPngIsDamage) {
   icotest::Put32(zeroWidth, at + 16, 0);  // IHDR width; CRC left stale on purpose
   Bytes hugeHeight = PngIco(png);
   hugeHeight[at + 20] = 0x7F;
-  Bytes truncated = PngIco(Bytes(png.begin(), png.begin() + png.size() / 2));
+  Bytes halfPng = png;
+  halfPng.resize(png.size() / 2);
+  Bytes truncated = PngIco(halfPng);
   Bytes badData = PngIco(png);
   const std::size_t idat =
       std::search(png.begin(), png.end(), std::begin("IDAT"), std::end("IDAT") - 1) - png.begin();

@@ -32,7 +32,7 @@ Dib Sample(int bpp, int w, int h) {
     // says, so only the usual palette is common ground.
     d.palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
     for (std::size_t i = 0; i < n; ++i) d.indices.push_back((i * 13 + i / w * 5) % 2);
-  } else if (bpp <= 8) {
+  } else if (bpp == 4 || bpp == 8) {
     for (unsigned i = 0; i < (1u << bpp); ++i) {
       d.palette.push_back({static_cast<std::uint8_t>(i * 53), static_cast<std::uint8_t>(i * 3 + 7),
                            static_cast<std::uint8_t>(255 - i * 11), 0});
