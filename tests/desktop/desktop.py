@@ -27,13 +27,15 @@ import subprocess
 import tempfile
 import time
 import weakref
-import zlib
 from dataclasses import dataclass, field
 
 import Xlib.display
 import Xlib.error
 import Xlib.protocol.event
 from Xlib import X, Xatom
+
+# From resources/, which every importer of the harness puts on sys.path.
+import icofile
 
 # pyatspi is only in Debian's python, which may not be the first on PATH.
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -393,16 +395,8 @@ class Screenshot:
         return Geometry(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
 
     def save_png(self, path):
-        def chunk(kind, body):
-            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-
-        stride = self.width * 3
-        raw = b"".join(b"\0" + self.rgb[y * stride : (y + 1) * stride] for y in range(self.height))
         with open(path, "wb") as f:
-            f.write(b"\x89PNG\r\n\x1a\n")
-            f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
-            f.write(chunk(b"IDAT", zlib.compress(raw, 3)))
-            f.write(chunk(b"IEND", b""))
+            f.write(icofile.png(self.width, self.height, self.rgb, alpha=False, level=3))
 
 
 @dataclass
