@@ -217,15 +217,3 @@ def argb_at(pixmap, x, y):
     return tuple(data[i : i + 4])
 
 
-def files_under(*roots, skip=()):
-    """Every path below the roots (not following links), minus those below
-    the paths in skip."""
-    skip = tuple(os.path.join(s, "") for s in skip)
-    found = set()
-    for root in roots:
-        for top, dirs, files in os.walk(root, onerror=lambda e: None):
-            dirs[:] = [d for d in dirs if not os.path.join(top, d, "").startswith(skip)]
-            found.update(os.path.join(top, f) for f in files)
-    return found
-
-

@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import desktop as harness
+import file_changes
 import make_icons
 import sni
 from desktop import wait_until
@@ -227,43 +228,18 @@ def test_context_menu_call_opens_the_menu_where_the_host_asks(item):
     assert item.p.wait_for_dialog("TrayIcon-About").labels == ["trayicon.ico"]
 
 
-# Every call that makes, changes or removes a file.
-WRITING_CALLS = ("open", "openat", "openat2", "creat", "mkdir", "mkdirat", "rename", "renameat",
-                 "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "truncate",
-                 "mknod", "mknodat")
-
-
-def files_written(trace, runtime_dir):
-    """(call, path) of every file a traced process wrote, made or removed."""
-    written = []
-    for line in trace.read_text(errors="replace").splitlines():
-        m = re.match(r"\d+\s+(\w+)\((.*)", line)
-        if not m or m.group(1) not in WRITING_CALLS or re.search(r"\) = -1 E", line):
-            continue
-        call, args = m.groups()
-        if call.startswith("open") and not re.search(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC", args):
-            continue
-        path = re.search(r'"((?:[^"\\]|\\.)*)"', args)
-        path = path.group(1) if path else args
-        # The accessibility bridge the desktop loads removes its socket.
-        if path.startswith("/dev/") or re.fullmatch(re.escape(runtime_dir) + r"/at-spi2-socket-\d+", path):
-            continue
-        written.append((call, path))
-    return written
-
-
 def test_nothing_is_written_to_disk(desktop, bus, program, workdir, tmp_path):
     # The program runs under strace, which records what it (and anything it
     # starts) does to files anywhere; the desktop's own dirs are compared
     # as well. Other runs may write to /tmp meanwhile, so /tmp as a whole
-    # cannot be compared.
+    # cannot be compared; the logs are the desktop's record of the
+    # program's output, and the runtime dir holds the buses' sockets.
     sni.start_watcher(desktop, bus)
     sni.start_host(desktop, bus)
     trace = tmp_path / "files.trace"
     skip = [desktop.log_dir, desktop.runtime_dir]
-    before = sni.files_under(desktop.dir, workdir, skip=skip)
-    app = desktop.launch("strace", workdir, args=["-f", "-qq", "-o", trace, "-e", "trace=" + ",".join(WRITING_CALLS),
-                                                  program])
+    before = file_changes.files_under(desktop.dir, workdir, skip=skip)
+    app = file_changes.launch_traced(desktop, program, workdir, trace)
     p = Program(desktop, app, desktop.wait_for_window("TTrayIcon test application"))
     it = Item(p, bus, pid=harness.child_of(app.pid))
     it.show()
@@ -276,8 +252,8 @@ def test_nothing_is_written_to_disk(desktop, bus, program, workdir, tmp_path):
     p.close()
     p.confirm_quit("Yes")
     assert app.wait() == 0
-    assert files_written(trace, desktop.runtime_dir) == []
-    assert sni.files_under(desktop.dir, workdir, skip=skip) == before
+    assert file_changes.files_changed(trace, desktop.runtime_dir) == []
+    assert file_changes.files_under(desktop.dir, workdir, skip=skip) == before
 
 
 # --- Choosing the route ----------------------------------------------------
