@@ -94,12 +94,17 @@ class Program:
         return {name for name, rgb in colours.items()
                 if shot.count(rgb, tolerance=8, region=region) > 4}
 
-    def hide_and_restore_through_the_tray(self):
-        """HideWnd from the window's menu, then a click on the tray icon
-        brings the window back."""
+    def hide_through_the_menu(self):
+        """HideWnd from the window's own context menu; waits until the
+        window is hidden (with a notification area to come back from)."""
         self.open_context_menu(60, 100)
         self.choose("HideWnd")
         wait_until(lambda: not self.window_shown(), message="the window to hide")
+
+    def hide_and_restore_through_the_tray(self):
+        """HideWnd from the window's menu, then a click on the tray icon
+        brings the window back."""
+        self.hide_through_the_menu()
         self.click_tray()
         wait_until(self.window_shown, message="the window to return")
 

@@ -122,4 +122,5 @@ def test_a_file_that_vanishes_between_two_presses(started, workdir):
     started.wait_for_error_box(UNABLE.format("trayicon.ico"))
     started.answer("OK")
     wait_until(started.no_dialog, message="the error box to close")
-    assert len(started.tray_icons()) == 1
+    # A load that fails leaves the image as it was.
+    assert len(started.tray_icons()) == 1 and started.docked_colours() == {"chosen"}

@@ -31,9 +31,10 @@ def test_losing_the_x_server_ends_the_program_promptly_without_a_core(started):
     with open(f"/tmp/.X{started.desktop.display.lstrip(':')}-lock") as lock:
         x_server = int(lock.read().strip())
     os.kill(x_server, signal.SIGKILL)
-    status = started.app.wait(10)
-    # A negative status is death by a signal, such as a crash with a core.
-    assert status > 0
+    # Status 1, as the README promises: an exit of the program's own, where
+    # a negative status would be death by a signal, such as a crash with a
+    # core.
+    assert started.app.wait(10) == 1
 
 
 def test_a_whole_session_writes_no_file(desktop, program, workdir, tmp_path):

@@ -95,7 +95,9 @@ def test_window_found_measured_and_closed_like_a_user(desktop):
     wait_until(lambda: desktop.active_window() == wid, message="the new window to become active")
 
     desktop.close_window(wid)
-    assert app.wait() is not None
+    # xmessage ends with status 1 when its window is closed, with or without
+    # buttons; a negative status would be a kill, not the close request.
+    assert app.wait() == 1
     assert not desktop.find_windows(title="harness check", mapped=False)
 
 

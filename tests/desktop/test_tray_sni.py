@@ -112,6 +112,14 @@ def wait_docked_with_the_chosen_image(p):
     wait_until(lambda: p.docked_colours() == {"chosen"}, message="the chosen image in the XEmbed tray")
 
 
+def between(rgb, a, b, tolerance=2):
+    """True if rgb lies on the straight line from colour a to colour b (a
+    blend of the two), within tolerance on each channel."""
+    span = max(range(3), key=lambda k: abs(b[k] - a[k]))
+    t = (rgb[span] - a[span]) / (b[span] - a[span])
+    return -0.01 <= t <= 1.01 and all(abs(rgb[k] - (a[k] + t * (b[k] - a[k]))) <= tolerance for k in range(3))
+
+
 # --- The item on the bus ---------------------------------------------------
 
 
@@ -157,9 +165,12 @@ def test_item_properties_carry_the_chosen_image_as_pixels_and_the_hint(item):
     assert pixels.count(green) > size * size // 3
     assert pixels.count(white) > 0
     # Straight alpha: the disc's soft edge keeps its colour (premultiplied
-    # pixels would be darker), and nothing but green and white is drawn.
+    # pixels would be darker), and nothing but green and white is drawn:
+    # every pixel that shows is green, white or a blend of the two.
     edge = [px for px in pixels if 0 < px[0] < 255]
     assert edge and all(px[2] >= 195 for px in edge), edge[:10]
+    off = [px for px in pixels if px[0] and not between(px[1:], green[1:], white[1:])]
+    assert off == [], off[:10]
     for w, h, _ in smaller:
         assert w <= 32 and h <= 32
 
@@ -187,9 +198,7 @@ def test_activate_does_what_a_click_does(item_only):
     wait_until(p.no_dialog, message="the box to close")
     # The SNI host counts as a notification area: HideWnd hides the window
     # rather than minimising it.
-    p.open_context_menu(60, 100)
-    p.choose("HideWnd")
-    wait_until(lambda: not p.window_shown(), message="the window to hide")
+    p.hide_through_the_menu()
     assert "_NET_WM_STATE_HIDDEN" not in p.desktop.net_wm_state(p.window), "minimised, not hidden"
     # Calls that mean nothing to the icon change nothing; other objects
     # are not there to call.
