@@ -3,9 +3,11 @@ menu, its tray icon and its dialogs, on top of the desktop harness."""
 
 from dataclasses import dataclass
 
+import atspi
 import desktop as harness
 import make_icons
-from desktop import wait_until
+import processes
+from processes import wait_until
 
 # The name the program registers under with the accessibility bus.
 APP_NAME = "trayicontest"
@@ -32,7 +34,7 @@ def client_point(x, y):
 @dataclass
 class Program:
     desktop: harness.Desktop
-    app: harness.App
+    app: processes.App
     window: int
 
     @classmethod
@@ -73,7 +75,7 @@ class Program:
         return [i.name for i in items]
 
     def choose(self, item):
-        self.desktop.activate(item, harness.MENU_ITEM_ROLES, APP_NAME)
+        self.desktop.activate(item, atspi.MENU_ITEM_ROLES, APP_NAME)
 
     # The tray icon.
 

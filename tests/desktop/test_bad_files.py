@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 import icofile
-from desktop import wait_until
+from processes import wait_until
 from program import Program
 
 UNABLE = 'Unable to open file "{}".'

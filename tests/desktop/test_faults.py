@@ -7,7 +7,7 @@ import signal
 import pytest
 
 import file_changes
-from desktop import wait_until
+from processes import wait_until
 from program import APP_NAME, TITLE, Program
 
 

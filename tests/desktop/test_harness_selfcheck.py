@@ -7,7 +7,8 @@ import re
 
 import pytest
 
-from desktop import SYSTEM_PYTHON, Desktop, processes_with_env, wait_until
+from desktop import Desktop
+from processes import SYSTEM_PYTHON, processes_with_env, wait_until
 
 # A GTK 2 client with what the program has too: a UTF-8 title, window icons,
 # two buttons for Tab, a tray icon of one solid colour with a popup menu, and

@@ -5,7 +5,7 @@ and how a bad "trayicon.ico" reaches the user."""
 import pytest
 
 import desktop as harness
-from desktop import wait_until
+from processes import wait_until
 from program import ERROR_TAIL, MENU, Program
 
 

@@ -16,8 +16,9 @@ import pytest
 import desktop as harness
 import file_changes
 import make_icons
+import processes
 import sni
-from desktop import wait_until
+from processes import wait_until
 from program import APP_NAME, MENU, Program
 from sni import GLib
 
@@ -250,7 +251,7 @@ def test_nothing_is_written_to_disk(desktop, bus, program, workdir, tmp_path):
     before = file_changes.files_under(desktop.dir, workdir, skip=skip)
     app = file_changes.launch_traced(desktop, program, workdir, trace)
     p = Program(desktop, app, desktop.wait_for_window("TTrayIcon test application"))
-    it = Item(p, bus, pid=harness.child_of(app.pid))
+    it = Item(p, bus, pid=processes.child_of(app.pid))
     it.show()
     it.properties()
     p.click_check_box()  # paints laza.ico in the window too
@@ -337,7 +338,7 @@ def test_without_a_session_bus_the_icon_docks_in_the_xembed_tray(desktop, bus, p
     runtime.mkdir(mode=0o700)
 
     def bus_daemons():
-        return {pid for pid in harness.processes_with_env([f"DISPLAY={desktop.display}"])
+        return {pid for pid in processes.processes_with_env([f"DISPLAY={desktop.display}"])
                 if _comm(pid) in ("dbus-daemon", "dbus-launch")}
 
     daemons = bus_daemons()
@@ -383,7 +384,7 @@ def start_fickle_watcher(d, bus, mode, tmp_path):
     back the registrations it got: [(argument, sender, "taken"/"refused")]."""
     record = tmp_path / f"registrations-{mode}"
     record.write_text("")
-    d.start_process("sni-watcher", (harness.SYSTEM_PYTHON, str(FICKLE_WATCHER), mode, str(record)),
+    d.start_process("sni-watcher", (processes.SYSTEM_PYTHON, str(FICKLE_WATCHER), mode, str(record)),
                     ready=lambda: bus.owner(sni.WATCHER))
     return lambda: [tuple(line.split()) for line in record.read_text().splitlines()]
 

@@ -9,7 +9,7 @@ import Xlib.display
 from Xlib import X
 
 import make_icons
-from desktop import wait_until
+from processes import wait_until
 from program import CLIENT_LEFT, CLIENT_SIZE, CLIENT_TOP, Program
 
 
