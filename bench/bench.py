@@ -35,6 +35,7 @@ from Xlib import X  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
 import desktop as harness  # noqa: E402
+import xwindows  # noqa: E402
 import make_icons  # noqa: E402
 import program as ui  # noqa: E402
 
@@ -193,7 +194,7 @@ class Observer:
     def xembed_windows(self, pid):
         """Windows of this pid with _XEMBED_INFO, wherever they are (a
         hidden tray icon may exist long before it is shown)."""
-        return [w for w in harness.descendants(self.root) if self.is_xembed(w) and self.pid(w) == pid]
+        return [w for w in xwindows.descendants(self.root) if self.is_xembed(w) and self.pid(w) == pid]
 
     def click(self, x, y):
         """A button-1 click through XTEST; returns when the press was sent."""

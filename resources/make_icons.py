@@ -30,8 +30,8 @@ Colours (R, G, B), chosen so that each image can be told apart on screen:
 
 import argparse
 import os
-import struct
-import zlib
+
+import icofile
 
 # --- Colours and geometry the tests rely on --------------------------------
 
@@ -222,11 +222,8 @@ def trayimage_rgba():
 
 
 # --- Encoding ---------------------------------------------------------------
-
-
-def _bitmap_header(width, height, bitcount, colours_used=0):
-    # Icon bitmaps state twice the height: colour rows, then the AND mask.
-    return struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, bitcount, 0, 0, 0, 0, colours_used, 0)
+# The bitmaps' pixel rows and masks are drawn here; the file structures
+# (directory, bitmap header, PNG) come from icofile.
 
 
 def _and_mask(width, height, transparent):
@@ -249,7 +246,7 @@ def _bmp32(width, height, rgba):
             r, g, b, a = rgba[(y * width + x) * 4 : (y * width + x) * 4 + 4]
             rows += bytes((b, g, r, a))
     mask = _and_mask(width, height, lambda x, y: rgba[(y * width + x) * 4 + 3] == 0)
-    return _bitmap_header(width, height, 32) + bytes(rows) + mask
+    return icofile.dib_header(width, height, 32) + bytes(rows) + mask
 
 
 def _bmp24(width, height, rgba):
@@ -263,7 +260,7 @@ def _bmp24(width, height, rgba):
             row += bytes((b, g, r)) if a >= 128 else b"\0\0\0"
         rows += row + bytes(stride - len(row))
     mask = _and_mask(width, height, lambda x, y: rgba[(y * width + x) * 4 + 3] < 128)
-    return _bitmap_header(width, height, 24) + bytes(rows) + mask
+    return icofile.dib_header(width, height, 24) + bytes(rows) + mask
 
 
 def _bmp8(width, height, rgba):
@@ -289,39 +286,16 @@ def _bmp8(width, height, rgba):
         rows += row + bytes(stride - len(row))
     mask = _and_mask(width, height, lambda x, y: rgba[(y * width + x) * 4 + 3] < 128)
     pal = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
-    return _bitmap_header(width, height, 8) + pal + bytes(rows) + mask
-
-
-def _png(width, height, rgba):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    raw = b"".join(b"\0" + rgba[y * width * 4 : (y + 1) * width * 4] for y in range(height))
-    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (
-        b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
-    )
-
-
-def _ico(images):
-    """images: (width, height, colour_count, bitcount, data) in file order."""
-    out = struct.pack("<HHH", 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    for width, height, colours, bitcount, data in images:
-        out += struct.pack(
-            "<BBBBHHII", width % 256, height % 256, colours, 0, 1, bitcount, len(data), offset
-        )
-        offset += len(data)
-    return out + b"".join(image[4] for image in images)
+    return icofile.dib_header(width, height, 8) + pal + bytes(rows) + mask
 
 
 def mainicon():
     images = []
     for size in MAINICON_SIZES:
         px = _mainicon_pixels(size)
-        data = _png(size, size, px) if size == 256 else _bmp32(size, size, px)
-        images.append((size, size, 0, 32, data))
-    return _ico(images)
+        data = icofile.png(size, size, px) if size == 256 else _bmp32(size, size, px)
+        images.append(icofile.Entry(size, size, data, bitcount=32))
+    return icofile.ico(images)
 
 
 def trayimage():
@@ -337,9 +311,9 @@ def trayimage():
             packed.append(int(row[x]) << 4 | int(row[x + 1]))
         rows += packed + bytes(12 - len(packed))
     mask = bytes(4 * n)
-    data = _bitmap_header(n, n, 4) + pal + bytes(rows) + mask
+    data = icofile.dib_header(n, n, 4) + pal + bytes(rows) + mask
     assert len(data) == 456
-    ico = _ico([(n, n, 16, 4, data)])
+    ico = icofile.ico([icofile.Entry(n, n, data, bitcount=4, colours=16)])
     assert len(ico) == TRAYIMAGE_FILE_SIZE, len(ico)
     return ico
 
@@ -350,23 +324,21 @@ def trayicon_sample():
         chosen = size == TRAYICON_CHOSEN_SIZE
         px = _disc_pixels(size, rgb, TRAYICON_MARK_RGB if chosen else None)
         if size == 256:
-            images.append((size, size, 0, 32, _png(size, size, px)))
-        elif bits == 32:
-            images.append((size, size, 0, 32, _bmp32(size, size, px)))
-        elif bits == 24:
-            images.append((size, size, 0, 24, _bmp24(size, size, px)))
+            data = icofile.png(size, size, px)
         else:
-            images.append((size, size, 0, 8, _bmp8(size, size, px)))
-    return _ico(images)
+            data = {32: _bmp32, 24: _bmp24, 8: _bmp8}[bits](size, size, px)
+        images.append(icofile.Entry(size, size, data, bitcount=bits))
+    return icofile.ico(images)
 
 
 def laza_sample():
-    return _ico([(LAZA_SIZE, LAZA_SIZE, 0, 32, _bmp32(LAZA_SIZE, LAZA_SIZE, _laza_pixels()))])
+    data = _bmp32(LAZA_SIZE, LAZA_SIZE, _laza_pixels())
+    return icofile.ico([icofile.Entry(LAZA_SIZE, LAZA_SIZE, data, bitcount=32)])
 
 
 def mainicon_png(size):
     """The mainicon.ico image of this size as a PNG file, the same pixels."""
-    return _png(size, size, _mainicon_pixels(size))
+    return icofile.png(size, size, _mainicon_pixels(size))
 
 
 def _write(path, data):

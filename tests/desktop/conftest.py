@@ -12,13 +12,14 @@ from pathlib import Path
 
 import pytest
 
-import desktop as harness
-
 REPO = Path(__file__).resolve().parents[2]
 RESOURCES = REPO / "resources"
 
-# make_icons holds the sample icons' colours and sizes the tests look for.
+# make_icons holds the sample icons' colours and sizes the tests look for,
+# icofile writes icon and PNG files (the harness's screenshots too).
 sys.path.insert(0, str(RESOURCES))
+
+import desktop as harness  # noqa: E402
 
 
 @pytest.hookimpl(hookwrapper=True)

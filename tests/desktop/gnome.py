@@ -21,7 +21,9 @@ from Xlib import X
 
 import desktop as harness
 import sni
-from desktop import Desktop, Geometry, Screenshot, wait_until
+from desktop import Desktop
+from processes import KILL_GRACE, wait_until
+from screenshot import Geometry, Screenshot
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
 EXTENSION_DIR = f"/usr/share/gnome-shell/extensions/{EXTENSION}"
@@ -77,7 +79,7 @@ class GnomeDesktop(Desktop):
     enabled, out of the overview and ready for items. bus is a client
     connection to the session bus."""
 
-    def __init__(self, screen=harness.SCREEN_SIZE, kill_grace=harness.KILL_GRACE):
+    def __init__(self, screen=harness.SCREEN_SIZE, kill_grace=KILL_GRACE):
         super().__init__(tray=None, screen=screen, kill_grace=kill_grace, window_manager=False,
                          system_bus=True, env={"XDG_CURRENT_DESKTOP": "GNOME"})
         self.bus = None

@@ -3,9 +3,11 @@ menu, its tray icon and its dialogs, on top of the desktop harness."""
 
 from dataclasses import dataclass
 
+import atspi
 import desktop as harness
 import make_icons
-from desktop import wait_until
+import processes
+from processes import wait_until
 
 # The name the program registers under with the accessibility bus.
 APP_NAME = "trayicontest"
@@ -32,7 +34,7 @@ def client_point(x, y):
 @dataclass
 class Program:
     desktop: harness.Desktop
-    app: harness.App
+    app: processes.App
     window: int
 
     @classmethod
@@ -73,7 +75,7 @@ class Program:
         return [i.name for i in items]
 
     def choose(self, item):
-        self.desktop.activate(item, harness.MENU_ITEM_ROLES, APP_NAME)
+        self.desktop.activate(item, atspi.MENU_ITEM_ROLES, APP_NAME)
 
     # The tray icon.
 
@@ -94,12 +96,17 @@ class Program:
         return {name for name, rgb in colours.items()
                 if shot.count(rgb, tolerance=8, region=region) > 4}
 
-    def hide_and_restore_through_the_tray(self):
-        """HideWnd from the window's menu, then a click on the tray icon
-        brings the window back."""
+    def hide_through_the_menu(self):
+        """HideWnd from the window's own context menu; waits until the
+        window is hidden (with a notification area to come back from)."""
         self.open_context_menu(60, 100)
         self.choose("HideWnd")
         wait_until(lambda: not self.window_shown(), message="the window to hide")
+
+    def hide_and_restore_through_the_tray(self):
+        """HideWnd from the window's menu, then a click on the tray icon
+        brings the window back."""
+        self.hide_through_the_menu()
         self.click_tray()
         wait_until(self.window_shown, message="the window to return")
 

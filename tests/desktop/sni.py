@@ -15,7 +15,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from desktop import wait_until  # noqa: E402
+from processes import wait_until  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -215,17 +215,5 @@ def argb_at(pixmap, x, y):
     w, _, data = pixmap
     i = (y * w + x) * 4
     return tuple(data[i : i + 4])
-
-
-def files_under(*roots, skip=()):
-    """Every path below the roots (not following links), minus those below
-    the paths in skip."""
-    skip = tuple(os.path.join(s, "") for s in skip)
-    found = set()
-    for root in roots:
-        for top, dirs, files in os.walk(root, onerror=lambda e: None):
-            dirs[:] = [d for d in dirs if not os.path.join(top, d, "").startswith(skip)]
-            found.update(os.path.join(top, f) for f in files)
-    return found
 
 

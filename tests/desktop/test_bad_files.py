@@ -4,12 +4,12 @@ unbounded read, and leave the program working."""
 
 import os
 import shutil
-import struct
 from pathlib import Path
 
 import pytest
 
-from desktop import wait_until
+import icofile
+from processes import wait_until
 from program import Program
 
 UNABLE = 'Unable to open file "{}".'
@@ -33,12 +33,13 @@ def make_sparse_gigabyte(path):
 
 
 def make_not_an_icon(path):
+    # Type 3 is neither an icon (1) nor a cursor (2); the rest is noise.
     path.write_bytes(b"\x00\x00\x03\x00" + b"\xff" * 60)
     return "Stream is not an Icon type."
 
 
 def make_no_images(path):
-    path.write_bytes(b"\x00\x00\x01\x00\x00\x00")
+    path.write_bytes(icofile.ico([]))
     return "The icon file holds no images."
 
 
@@ -48,13 +49,13 @@ def make_directory(path):
 
 
 def one_entry(payload, declared_size=None):
-    """An icon file with one 16 x 16 entry holding payload."""
-    size = len(payload) if declared_size is None else declared_size
-    return struct.pack("<HHH BBBBHHII", 0, 1, 1, 16, 16, 0, 0, 1, 32, size, 22) + payload
+    """An icon file with one 16 x 16 entry holding payload, its size in the
+    directory declared_size if given."""
+    return icofile.ico([icofile.Entry(16, 16, payload, bitcount=32, size=declared_size)])
 
 
 def bitmap_header(depth):
-    return struct.pack("<IiiHHIIiiII", 40, 16, 32, 1, depth, 0, 0, 0, 0, 0, 0)
+    return icofile.dib_header(16, 16, depth)
 
 
 def damaged(payload, why, declared_size=None):
@@ -71,7 +72,7 @@ MAKERS = {"FIFO": make_fifo, "/dev/zero behind a symlink": make_zero_link,
                                         declared_size=4096),
           "colour depth 7": damaged(bitmap_header(7) + bytes(1024), "unsupported colour depth"),
           "pixels cut short": damaged(bitmap_header(32) + bytes(100), "image data is truncated"),
-          "PNG with a broken header": damaged(b"\x89PNG\r\n\x1a\n" + bytes(40), "bad PNG image")}
+          "PNG with a broken header": damaged(icofile.PNG_SIGNATURE + bytes(40), "bad PNG image")}
 
 
 @pytest.fixture
@@ -121,4 +122,5 @@ def test_a_file_that_vanishes_between_two_presses(started, workdir):
     started.wait_for_error_box(UNABLE.format("trayicon.ico"))
     started.answer("OK")
     wait_until(started.no_dialog, message="the error box to close")
-    assert len(started.tray_icons()) == 1
+    # A load that fails leaves the image as it was.
+    assert len(started.tray_icons()) == 1 and started.docked_colours() == {"chosen"}

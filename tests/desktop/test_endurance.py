@@ -15,7 +15,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from desktop import child_of, wait_until
+from processes import child_of, wait_until
 from program import TITLE, Program
 
 

@@ -2,12 +2,12 @@
 over, the X server going away, and the promise that it writes no file."""
 
 import os
-import re
 import signal
 
 import pytest
 
-from desktop import wait_until
+import file_changes
+from processes import wait_until
 from program import APP_NAME, TITLE, Program
 
 
@@ -31,20 +31,15 @@ def test_losing_the_x_server_ends_the_program_promptly_without_a_core(started):
     with open(f"/tmp/.X{started.desktop.display.lstrip(':')}-lock") as lock:
         x_server = int(lock.read().strip())
     os.kill(x_server, signal.SIGKILL)
-    status = started.app.wait(10)
-    # A negative status is death by a signal, such as a crash with a core.
-    assert status > 0
-
-
-WRITING = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC")
-CHANGING_CALLS = ("creat(", "unlink", "rename", "mkdir", "rmdir", "truncate", "link(", "symlink",
-                  "chmod", "chown", "utime")
+    # Status 1, as the README promises: an exit of the program's own, where
+    # a negative status would be death by a signal, such as a crash with a
+    # core.
+    assert started.app.wait(10) == 1
 
 
 def test_a_whole_session_writes_no_file(desktop, program, workdir, tmp_path):
     trace = tmp_path / "files.trace"
-    app = desktop.launch("strace", workdir, ["-f", "-qq", "-o", trace, "-e", "trace=%file,%desc",
-                                             program])
+    app = file_changes.launch_traced(desktop, program, workdir, trace)
     window = desktop.wait_for_window(TITLE)
     p = Program(desktop, app, window)
     wait_until(lambda: desktop.focused(APP_NAME) is not None, message="the program's focus")
@@ -59,15 +54,4 @@ def test_a_whole_session_writes_no_file(desktop, program, workdir, tmp_path):
     p.close()
     p.confirm_quit("Yes")
     assert app.wait(10) == 0
-    changes = []
-    for line in trace.read_text().splitlines():
-        # Failed calls change nothing; the accessibility bridge's socket is
-        # there only because the test loads that module into the program.
-        if "= -1" in line or "at-spi" in line:
-            continue
-        call = line.split(None, 1)[1] if " " in line else line
-        if call.startswith(("open", "openat")) and WRITING.search(call) and "/dev/" not in call:
-            changes.append(line)
-        elif call.startswith(CHANGING_CALLS):
-            changes.append(line)
-    assert changes == []
+    assert file_changes.files_changed(trace, desktop.runtime_dir) == []

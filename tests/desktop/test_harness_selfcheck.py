@@ -7,7 +7,8 @@ import re
 
 import pytest
 
-from desktop import SYSTEM_PYTHON, Desktop, processes_with_env, wait_until
+from desktop import Desktop
+from processes import SYSTEM_PYTHON, processes_with_env, wait_until
 
 # A GTK 2 client with what the program has too: a UTF-8 title, window icons,
 # two buttons for Tab, a tray icon of one solid colour with a popup menu, and
@@ -95,7 +96,9 @@ def test_window_found_measured_and_closed_like_a_user(desktop):
     wait_until(lambda: desktop.active_window() == wid, message="the new window to become active")
 
     desktop.close_window(wid)
-    assert app.wait() is not None
+    # xmessage ends with status 1 when its window is closed, with or without
+    # buttons; a negative status would be a kill, not the close request.
+    assert app.wait() == 1
     assert not desktop.find_windows(title="harness check", mapped=False)
 
 

@@ -3,7 +3,7 @@ icon, keyboard focus, context menu, and how closing it ends the program."""
 
 import pytest
 
-from desktop import wait_until
+from processes import wait_until
 from program import APP_NAME, BUTTONS, CHECK_BOX, CLIENT_LEFT, CLIENT_SIZE, CLIENT_TOP, MENU, Program
 
 

@@ -12,7 +12,7 @@ import pytest
 import gnome
 import make_icons
 from conftest import keeping_evidence
-from desktop import wait_until
+from processes import wait_until
 from program import Program
 
 pytestmark = pytest.mark.skipif(gnome.missing() is not None, reason=gnome.missing() or "")

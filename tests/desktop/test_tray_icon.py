@@ -5,7 +5,7 @@ and how a bad "trayicon.ico" reaches the user."""
 import pytest
 
 import desktop as harness
-from desktop import wait_until
+from processes import wait_until
 from program import ERROR_TAIL, MENU, Program
 
 
@@ -98,9 +98,7 @@ def test_about_opens_its_box(shown, how, caption):
 
 def test_about_item_while_hidden_restores_the_window_first(shown):
     show_tray_icon(shown)
-    shown.open_context_menu(60, 100)
-    shown.choose("HideWnd")
-    wait_until(lambda: not shown.window_shown(), message="the window to hide")
+    shown.hide_through_the_menu()
     shown.click_tray(button=3)
     shown.wait_for_menu()
     shown.choose("About")
@@ -111,9 +109,7 @@ def test_about_item_while_hidden_restores_the_window_first(shown):
 
 def test_double_click_while_hidden_restores_then_opens_the_box(shown):
     show_tray_icon(shown)
-    shown.open_context_menu(60, 100)
-    shown.choose("HideWnd")
-    wait_until(lambda: not shown.window_shown(), message="the window to hide")
+    shown.hide_through_the_menu()
     _, where = shown.tray_icon()
     shown.desktop.double_click(*where.center)
     box = shown.wait_for_dialog("关于Korvane")

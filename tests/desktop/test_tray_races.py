@@ -17,7 +17,8 @@ from pathlib import Path
 import pytest
 
 import desktop as harness
-from desktop import PROGRAM_WM_CLASS, SYSTEM_PYTHON, wait_until
+from processes import SYSTEM_PYTHON, wait_until
+from xwindows import PROGRAM_WM_CLASS
 from program import BUTTONS, Program
 
 HERE = Path(__file__).resolve().parent

@@ -14,9 +14,11 @@ from pathlib import Path
 import pytest
 
 import desktop as harness
+import file_changes
 import make_icons
+import processes
 import sni
-from desktop import wait_until
+from processes import wait_until
 from program import APP_NAME, MENU, Program
 from sni import GLib
 
@@ -111,6 +113,14 @@ def wait_docked_with_the_chosen_image(p):
     wait_until(lambda: p.docked_colours() == {"chosen"}, message="the chosen image in the XEmbed tray")
 
 
+def between(rgb, a, b, tolerance=2):
+    """True if rgb lies on the straight line from colour a to colour b (a
+    blend of the two), within tolerance on each channel."""
+    span = max(range(3), key=lambda k: abs(b[k] - a[k]))
+    t = (rgb[span] - a[span]) / (b[span] - a[span])
+    return -0.01 <= t <= 1.01 and all(abs(rgb[k] - (a[k] + t * (b[k] - a[k]))) <= tolerance for k in range(3))
+
+
 # --- The item on the bus ---------------------------------------------------
 
 
@@ -156,9 +166,12 @@ def test_item_properties_carry_the_chosen_image_as_pixels_and_the_hint(item):
     assert pixels.count(green) > size * size // 3
     assert pixels.count(white) > 0
     # Straight alpha: the disc's soft edge keeps its colour (premultiplied
-    # pixels would be darker), and nothing but green and white is drawn.
+    # pixels would be darker), and nothing but green and white is drawn:
+    # every pixel that shows is green, white or a blend of the two.
     edge = [px for px in pixels if 0 < px[0] < 255]
     assert edge and all(px[2] >= 195 for px in edge), edge[:10]
+    off = [px for px in pixels if px[0] and not between(px[1:], green[1:], white[1:])]
+    assert off == [], off[:10]
     for w, h, _ in smaller:
         assert w <= 32 and h <= 32
 
@@ -186,9 +199,7 @@ def test_activate_does_what_a_click_does(item_only):
     wait_until(p.no_dialog, message="the box to close")
     # The SNI host counts as a notification area: HideWnd hides the window
     # rather than minimising it.
-    p.open_context_menu(60, 100)
-    p.choose("HideWnd")
-    wait_until(lambda: not p.window_shown(), message="the window to hide")
+    p.hide_through_the_menu()
     assert "_NET_WM_STATE_HIDDEN" not in p.desktop.net_wm_state(p.window), "minimised, not hidden"
     # Calls that mean nothing to the icon change nothing; other objects
     # are not there to call.
@@ -227,45 +238,20 @@ def test_context_menu_call_opens_the_menu_where_the_host_asks(item):
     assert item.p.wait_for_dialog("TrayIcon-About").labels == ["trayicon.ico"]
 
 
-# Every call that makes, changes or removes a file.
-WRITING_CALLS = ("open", "openat", "openat2", "creat", "mkdir", "mkdirat", "rename", "renameat",
-                 "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "truncate",
-                 "mknod", "mknodat")
-
-
-def files_written(trace, runtime_dir):
-    """(call, path) of every file a traced process wrote, made or removed."""
-    written = []
-    for line in trace.read_text(errors="replace").splitlines():
-        m = re.match(r"\d+\s+(\w+)\((.*)", line)
-        if not m or m.group(1) not in WRITING_CALLS or re.search(r"\) = -1 E", line):
-            continue
-        call, args = m.groups()
-        if call.startswith("open") and not re.search(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC", args):
-            continue
-        path = re.search(r'"((?:[^"\\]|\\.)*)"', args)
-        path = path.group(1) if path else args
-        # The accessibility bridge the desktop loads removes its socket.
-        if path.startswith("/dev/") or re.fullmatch(re.escape(runtime_dir) + r"/at-spi2-socket-\d+", path):
-            continue
-        written.append((call, path))
-    return written
-
-
 def test_nothing_is_written_to_disk(desktop, bus, program, workdir, tmp_path):
     # The program runs under strace, which records what it (and anything it
     # starts) does to files anywhere; the desktop's own dirs are compared
     # as well. Other runs may write to /tmp meanwhile, so /tmp as a whole
-    # cannot be compared.
+    # cannot be compared; the logs are the desktop's record of the
+    # program's output, and the runtime dir holds the buses' sockets.
     sni.start_watcher(desktop, bus)
     sni.start_host(desktop, bus)
     trace = tmp_path / "files.trace"
     skip = [desktop.log_dir, desktop.runtime_dir]
-    before = sni.files_under(desktop.dir, workdir, skip=skip)
-    app = desktop.launch("strace", workdir, args=["-f", "-qq", "-o", trace, "-e", "trace=" + ",".join(WRITING_CALLS),
-                                                  program])
+    before = file_changes.files_under(desktop.dir, workdir, skip=skip)
+    app = file_changes.launch_traced(desktop, program, workdir, trace)
     p = Program(desktop, app, desktop.wait_for_window("TTrayIcon test application"))
-    it = Item(p, bus, pid=harness.child_of(app.pid))
+    it = Item(p, bus, pid=processes.child_of(app.pid))
     it.show()
     it.properties()
     p.click_check_box()  # paints laza.ico in the window too
@@ -276,8 +262,8 @@ def test_nothing_is_written_to_disk(desktop, bus, program, workdir, tmp_path):
     p.close()
     p.confirm_quit("Yes")
     assert app.wait() == 0
-    assert files_written(trace, desktop.runtime_dir) == []
-    assert sni.files_under(desktop.dir, workdir, skip=skip) == before
+    assert file_changes.files_changed(trace, desktop.runtime_dir) == []
+    assert file_changes.files_under(desktop.dir, workdir, skip=skip) == before
 
 
 # --- Choosing the route ----------------------------------------------------
@@ -352,7 +338,7 @@ def test_without_a_session_bus_the_icon_docks_in_the_xembed_tray(desktop, bus, p
     runtime.mkdir(mode=0o700)
 
     def bus_daemons():
-        return {pid for pid in harness.processes_with_env([f"DISPLAY={desktop.display}"])
+        return {pid for pid in processes.processes_with_env([f"DISPLAY={desktop.display}"])
                 if _comm(pid) in ("dbus-daemon", "dbus-launch")}
 
     daemons = bus_daemons()
@@ -398,7 +384,7 @@ def start_fickle_watcher(d, bus, mode, tmp_path):
     back the registrations it got: [(argument, sender, "taken"/"refused")]."""
     record = tmp_path / f"registrations-{mode}"
     record.write_text("")
-    d.start_process("sni-watcher", (harness.SYSTEM_PYTHON, str(FICKLE_WATCHER), mode, str(record)),
+    d.start_process("sni-watcher", (processes.SYSTEM_PYTHON, str(FICKLE_WATCHER), mode, str(record)),
                     ready=lambda: bus.owner(sni.WATCHER))
     return lambda: [tuple(line.split()) for line in record.read_text().splitlines()]
 

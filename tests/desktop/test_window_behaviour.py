@@ -9,19 +9,13 @@ import Xlib.display
 from Xlib import X
 
 import make_icons
-from desktop import wait_until
+from processes import wait_until
 from program import CLIENT_LEFT, CLIENT_SIZE, CLIENT_TOP, Program
 
 
 @pytest.fixture
 def shown(desktop, program, workdir):
     return Program.start(desktop, program, workdir)
-
-
-def hide_window(p):
-    p.open_context_menu(60, 100)
-    p.choose("HideWnd")
-    wait_until(lambda: not p.window_shown(), message="the window to hide")
 
 
 @pytest.mark.parametrize("answer", ["No", "Cancel", "Escape"])
@@ -79,11 +73,11 @@ def test_yes_shows_the_tray_icon_hides_the_window_and_ends_with_zero(shown):
     finally:
         watcher.stop()
     # The only window made after the answer is the tray icon's.
-    assert len(watcher.created) >= 1
+    assert len(watcher.created) == 1, [hex(w) for w in watcher.created]
 
 
 def test_exit_from_the_tray_menu_while_hidden_asks_first(shown):
-    hide_window(shown)
+    shown.hide_through_the_menu()
     shown.click_tray(button=3)
     shown.wait_for_menu()
     shown.choose("Exit")
@@ -98,7 +92,7 @@ def test_exit_from_the_tray_menu_while_hidden_asks_first(shown):
 
 
 def test_hidewnd_docks_the_built_in_image_and_a_tray_click_brings_the_window_back(shown):
-    hide_window(shown)
+    shown.hide_through_the_menu()
     _, where = shown.tray_icon()
     shot = shown.desktop.screenshot()
     region = (where.x, where.y, where.width, where.height)

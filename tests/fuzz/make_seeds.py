@@ -7,9 +7,13 @@ Run from anywhere: /usr/bin/python3 tests/fuzz/make_seeds.py
 """
 import os
 import struct
-import zlib
+import sys
 
-CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "resources"))
+
+import icofile  # noqa: E402
 
 
 def dib(width, height, bpp, header=40, top_down=False, bitfields=False,
@@ -20,17 +24,13 @@ def dib(width, height, bpp, header=40, top_down=False, bitfields=False,
     if colours is not None:
         palette_len = colours
     used = 0 if bpp <= 8 and palette_len == (1 << bpp) else palette_len
-    h = -2 * height if top_down else 2 * height
-    out = struct.pack("<IiiHHIIiiII", header, width, h, 1, bpp, compression,
-                      0, 0, 0, used, 0)
     if bpp == 16:
         masks = (0x7C00, 0x03E0, 0x001F, 0)
     else:
         masks = (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
-    if header > 40:
-        out += struct.pack("<4I", *masks)
-        out += bytes(header - len(out))
-    elif bitfields:
+    out = icofile.dib_header(width, height, bpp, header_size=header, compression=compression,
+                             colours_used=used, top_down=top_down, masks=masks)
+    if header == icofile.INFO_HEADER_SIZE and bitfields:
         out += struct.pack("<3I", *masks[:3])
     for i in range(palette_len):
         out += bytes(((i * 91) & 0xFF, (255 - i) & 0xFF, (i * 37) & 0xFF, 0))
@@ -63,33 +63,22 @@ def dib(width, height, bpp, header=40, top_down=False, bitfields=False,
 
 
 def png(width, height):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    raw = b"".join(
-        b"\0" + bytes(c for x in range(width)
-                      for c in (x * 20 & 0xFF, y * 30 & 0xFF, 128, (x + y) * 16 & 0xFF))
-        for y in range(height))
-    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) +
-            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+    pixels = bytes(c for y in range(height) for x in range(width)
+                   for c in (x * 20 & 0xFF, y * 30 & 0xFF, 128, (x + y) * 16 & 0xFF))
+    return icofile.png(width, height, pixels)
 
 
-def ico(images, kind=1):
+def ico(images, kind=icofile.ICON):
     """images: list of (width, height, bpp, data) for the directory."""
-    out = struct.pack("<HHH", 0, kind, len(images))
-    offset = 6 + 16 * len(images)
+    entries = []
     for i, (w, h, bpp, data) in enumerate(images):
-        if kind == 2:
+        colours = (1 << bpp) if bpp < 8 else 0
+        if kind == icofile.CURSOR:
             planes, bits = 1 + i, 2 + i  # hotspot
         else:
             planes, bits = 1, bpp
-        colours = (1 << bpp) if bpp < 8 else 0
-        out += struct.pack("<BBBBHHII", w & 0xFF, h & 0xFF, colours, 0, planes, bits,
-                           len(data), offset)
-        offset += len(data)
-    return out + b"".join(data for _, _, _, data in images)
+        entries.append(icofile.Entry(w, h, data, bitcount=bits, colours=colours, planes=planes))
+    return icofile.ico(entries, kind)
 
 
 def entry(w, h, bpp, **kw):
@@ -121,7 +110,7 @@ def main():
         with open(os.path.join(CORPUS, name), "wb") as f:
             f.write(ico(images))
     with open(os.path.join(CORPUS, "cursor.cur"), "wb") as f:
-        f.write(ico([entry(8, 8, 24), entry(4, 4, 8)], kind=2))
+        f.write(ico([entry(8, 8, 24), entry(4, 4, 8)], kind=icofile.CURSOR))
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ DESTDIR, so both paths are looked up there."""
 import desktop_entry
 import layout
 import make_icons
-from desktop import wait_until
+from processes import wait_until
 from program import Program
 from test_window_behaviour import laza_block_pixels
 

@@ -1,0 +1,98 @@
+"""The project's one writer of icon file bytes: PNG files (RGB and RGBA),
+ICO and CUR directories, and the BITMAPINFOHEADER that starts an icon's
+bitmap. It writes exactly the fields it is given, damaged or odd ones too
+(a declared size past the end, a colour depth no decoder knows, a header of
+108 or 124 bytes), so the icon generator, the fuzzer's seeds and the tests'
+bad files all build on it; the pixels are the callers'. Standard library
+only: the build runs it with Debian's python3.
+"""
+
+import struct
+import zlib
+from dataclasses import dataclass
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+# ICONDIR's type field.
+ICON = 1
+CURSOR = 2
+
+DIRECTORY_SIZE = 6
+ENTRY_SIZE = 16
+INFO_HEADER_SIZE = 40
+
+# BITMAPINFOHEADER's biCompression.
+BI_RGB = 0
+BI_BITFIELDS = 3
+
+
+# --- PNG ---------------------------------------------------------------------
+
+
+def png_chunk(kind, data):
+    """One chunk: length, type, data and the CRC of type and data."""
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(width, height, pixels, alpha=True, level=9):
+    """A whole PNG file of 8-bit RGBA (alpha) or RGB pixels, given as rows
+    top to bottom with no padding; each row is stored unfiltered."""
+    stride = width * (4 if alpha else 3)
+    raw = b"".join(b"\0" + pixels[y * stride : (y + 1) * stride] for y in range(height))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)
+    return PNG_SIGNATURE + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", zlib.compress(raw, level)) + \
+        png_chunk(b"IEND", b"")
+
+
+# --- ICO and CUR ---------------------------------------------------------------
+
+
+@dataclass
+class Entry:
+    """One image of an icon or cursor file and its directory entry.
+
+    width and height are stored modulo 256 (0 means 256). For a cursor,
+    planes and bitcount hold the hotspot's x and y. size and offset, when
+    given, are written instead of the true ones: a damaged entry."""
+
+    width: int
+    height: int
+    data: bytes
+    bitcount: int = 0
+    colours: int = 0
+    planes: int = 1
+    reserved: int = 0
+    size: int | None = None
+    offset: int | None = None
+
+
+def ico(entries, kind=ICON):
+    """An icon (kind ICON) or cursor (kind CURSOR) file: the directory, its
+    entries, then each entry's data in the same order."""
+    out = struct.pack("<HHH", 0, kind, len(entries))
+    offset = DIRECTORY_SIZE + ENTRY_SIZE * len(entries)
+    for e in entries:
+        out += struct.pack("<BBBBHHII", e.width % 256, e.height % 256, e.colours, e.reserved, e.planes,
+                           e.bitcount, len(e.data) if e.size is None else e.size,
+                           offset if e.offset is None else e.offset)
+        offset += len(e.data)
+    return out + b"".join(e.data for e in entries)
+
+
+# --- Bitmaps -------------------------------------------------------------------
+
+
+def dib_header(width, height, bitcount, header_size=INFO_HEADER_SIZE, compression=BI_RGB, colours_used=0,
+               top_down=False, masks=(0, 0, 0, 0)):
+    """The header of an icon's bitmap. It states twice the image's height
+    (colour rows, then the AND mask), negative for top-down rows. A header
+    longer than 40 bytes (BITMAPV4HEADER, BITMAPV5HEADER) goes on with the
+    red, green, blue and alpha masks, then zeros to header_size; masks after
+    a 40-byte header (BI_BITFIELDS) are the caller's to append."""
+    stated = -2 * height if top_down else 2 * height
+    out = struct.pack("<IiiHHIIiiII", header_size, width, stated, 1, bitcount, compression, 0, 0, 0,
+                      colours_used, 0)
+    if header_size > INFO_HEADER_SIZE:
+        out += struct.pack("<4I", *masks)
+        out += bytes(header_size - len(out))
+    return out

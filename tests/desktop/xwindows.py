@@ -1,0 +1,301 @@
+"""The X side of a desktop, read through one python-xlib connection: the
+window tree, window properties (titles, classes, types, states, icons),
+geometry, close requests, and the XEmbed tray: its selection owner, the
+icons docked in it wherever it put them, and popup menus. Windows are
+plain ints; one that vanishes mid-query reads as absent.
+"""
+
+import Xlib.display
+import Xlib.error
+import Xlib.protocol.event
+from Xlib import X, Xatom
+
+from processes import TIMEOUT, wait_until
+from screenshot import Geometry, Icon
+
+# GTK derives WM_CLASS from the program name: res_name "trayicontest",
+# res_class "Trayicontest". Helpers taking wm_class match either field.
+PROGRAM_WM_CLASS = "Trayicontest"
+
+
+def descendants(root):
+    """Every window under root, on root's connection: each parent's children
+    together, bottom to top as X lists them, the first child's subtree next.
+    A window destroyed while the walk runs is passed over; one reparented
+    meanwhile may be listed twice."""
+    found = []
+    stack = [root]
+    while stack:
+        w = stack.pop()
+        try:
+            children = w.query_tree().children
+        except Xlib.error.XError:
+            continue
+        found.extend(children)
+        stack.extend(reversed(children))
+    return found
+
+
+class XWindows:
+    """X queries on one display, mixed into Desktop, which opens the
+    connection with _connect_x once its server answers."""
+
+    _x = None
+    _root = None
+
+    def _connect_x(self, display_name):
+        """Opens the connection; raises Xlib.error.DisplayError (or an
+        OSError) while the server does not answer yet."""
+        self._x = Xlib.display.Display(display_name)
+        self._root = self._x.screen().root
+        self._atoms = {}
+
+    def _disconnect_x(self):
+        if self._x is not None:
+            try:
+                self._x.close()
+            except Exception:
+                pass
+            self._x = None
+
+    def pointer(self):
+        """(x, y) of the pointer on the root."""
+        p = self._root.query_pointer()
+        return (p.root_x, p.root_y)
+
+    def _atom(self, name):
+        if name not in self._atoms:
+            self._atoms[name] = self._x.intern_atom(name)
+        return self._atoms[name]
+
+    def _atom_name(self, atom):
+        try:
+            return self._x.get_atom_name(atom)
+        except Xlib.error.XError:
+            return None
+
+    def _win(self, wid):
+        return self._x.create_resource_object("window", wid)
+
+    def _property(self, wid, name, type_=X.AnyPropertyType):
+        try:
+            p = self._win(wid).get_full_property(self._atom(name), type_)
+        except Xlib.error.XError:
+            return None
+        return p
+
+    def _root_property(self, name):
+        p = self._property(self._root.id, name)
+        return p.value if p is not None else None
+
+    def _text_property(self, wid, name):
+        p = self._property(wid, name)
+        if p is None:
+            return None
+        v = p.value
+        if isinstance(v, str):
+            v = v.encode("latin-1", errors="replace")
+        v = bytes(v)
+        if p.property_type == self._atom("UTF8_STRING"):
+            return v.decode("utf-8", errors="replace")
+        if p.property_type == self._atom("COMPOUND_TEXT") and v.startswith(b"\x1b%G"):
+            # Xt programs wrap UTF-8 this way; other ISO 2022 sets stay raw.
+            return v[3:].removesuffix(b"\x1b%@").decode("utf-8", errors="replace")
+        return v.decode("latin-1")
+
+    def _all_windows(self):
+        # A window reparented while the walk runs (a tray docking an icon)
+        # can be seen under both parents: list it once.
+        return list(dict.fromkeys(w.id for w in descendants(self._root)))
+
+    def _attributes(self, wid):
+        try:
+            return self._win(wid).get_attributes()
+        except Xlib.error.XError:
+            return None
+
+    def is_mapped(self, wid):
+        """True if the window is viewable: mapped with all its ancestors."""
+        a = self._attributes(wid)
+        return a is not None and a.map_state == X.IsViewable
+
+    def window_title(self, wid):
+        """_NET_WM_NAME (UTF-8), else WM_NAME; None if it has neither."""
+        title = self._text_property(wid, "_NET_WM_NAME")
+        return title if title is not None else self._text_property(wid, "WM_NAME")
+
+    def wm_class(self, wid):
+        """(res_name, res_class), or None."""
+        try:
+            return self._win(wid).get_wm_class()
+        except Xlib.error.XError:
+            return None
+
+    def _class_matches(self, wid, wm_class):
+        if wm_class is None:
+            return True
+        c = self.wm_class(wid)
+        return c is not None and wm_class in c
+
+    def window_pid(self, wid):
+        p = self._property(wid, "_NET_WM_PID")
+        return int(p.value[0]) if p is not None and len(p.value) else None
+
+    def _atom_list(self, wid, name):
+        p = self._property(wid, name, Xatom.ATOM)
+        return [self._atom_name(a) for a in p.value] if p is not None else []
+
+    def window_types(self, wid):
+        """_NET_WM_WINDOW_TYPE atom names, e.g. ["_NET_WM_WINDOW_TYPE_DIALOG"]."""
+        return self._atom_list(wid, "_NET_WM_WINDOW_TYPE")
+
+    def net_wm_state(self, wid):
+        """_NET_WM_STATE atom names as a set, e.g. {"_NET_WM_STATE_HIDDEN"}."""
+        return set(self._atom_list(wid, "_NET_WM_STATE"))
+
+    def transient_for(self, wid):
+        p = self._property(wid, "WM_TRANSIENT_FOR", Xatom.WINDOW)
+        return int(p.value[0]) if p is not None and len(p.value) else None
+
+    def find_windows(self, title=None, wm_class=None, pid=None, mapped=True):
+        """Windows (client windows, not frames) matching every given filter;
+        title is compared exactly."""
+        found = []
+        for wid in self._all_windows():
+            if title is not None and self.window_title(wid) != title:
+                continue
+            if pid is not None and self.window_pid(wid) != pid:
+                continue
+            if not self._class_matches(wid, wm_class):
+                continue
+            if mapped and not self.is_mapped(wid):
+                continue
+            found.append(wid)
+        return found
+
+    def find_window(self, title, mapped=True):
+        """The one mapped window with this exact title, or None; more than
+        one is a test failure (the title would be ambiguous)."""
+        found = self.find_windows(title=title, mapped=mapped)
+        assert len(found) <= 1, f"{len(found)} windows titled {title!r}: {[hex(w) for w in found]}"
+        return found[0] if found else None
+
+    def wait_for_window(self, title, timeout=TIMEOUT):
+        """Waits for a mapped window titled exactly `title`; returns its id."""
+        return wait_until(lambda: self.find_window(title), timeout, message=f"a window titled {title!r}")
+
+    def wait_for_no_window(self, title, timeout=TIMEOUT):
+        wait_until(lambda: not self.find_windows(title=title), timeout,
+                   message=f"no mapped window titled {title!r}")
+
+    def geometry(self, wid):
+        """The client area: position relative to the root, and size."""
+        try:
+            g = self._win(wid).get_geometry()
+            t = self._root.translate_coords(wid, 0, 0)
+        except Xlib.error.XError:
+            return None
+        return Geometry(t.x, t.y, g.width, g.height)
+
+    def frame_geometry(self, wid):
+        """The window with the window manager's frame around it."""
+        top = wid
+        try:
+            while True:
+                parent = self._win(top).query_tree().parent.id
+                if parent == self._root.id:
+                    break
+                top = parent
+        except Xlib.error.XError:
+            return None
+        return self.geometry(top)
+
+    def window_icons(self, wid):
+        """_NET_WM_ICON decoded: every image the program gave, in order."""
+        p = self._property(wid, "_NET_WM_ICON", Xatom.CARDINAL)
+        icons = []
+        if p is None:
+            return icons
+        v = list(p.value)
+        i = 0
+        while i + 2 <= len(v):
+            w, h = v[i], v[i + 1]
+            if w * h == 0 or i + 2 + w * h > len(v):
+                break
+            icons.append(Icon(w, h, tuple(v[i + 2 : i + 2 + w * h])))
+            i += 2 + w * h
+        return icons
+
+    def icon_sizes(self, wid):
+        """[(width, height)] of _NET_WM_ICON's images."""
+        return [(i.width, i.height) for i in self.window_icons(wid)]
+
+    def active_window(self):
+        """_NET_ACTIVE_WINDOW as the window manager reports it, or None."""
+        v = self._root_property("_NET_ACTIVE_WINDOW")
+        return int(v[0]) if v is not None and len(v) and v[0] else None
+
+    def close_window(self, wid):
+        """Asks the window to close with WM_DELETE_WINDOW, as a window
+        manager's close button does (the program sees a close request)."""
+        ev = Xlib.protocol.event.ClientMessage(
+            window=self._win(wid), client_type=self._atom("WM_PROTOCOLS"),
+            data=(32, [self._atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        self._win(wid).send_event(ev, event_mask=0)
+        self._x.sync()
+
+    def tray_owner(self):
+        """The window owning _NET_SYSTEM_TRAY_S0, or None."""
+        owner = self._x.get_selection_owner(self._atom("_NET_SYSTEM_TRAY_S0"))
+        wid = owner.id if hasattr(owner, "id") else int(owner)
+        return wid or None
+
+    def tray_icons(self, wm_class=PROGRAM_WM_CLASS):
+        """[(window, Geometry)] of docked icons: mapped XEmbed clients of the
+        given WM_CLASS (None: any), wherever the tray put them."""
+        icons = []
+        for wid in self._all_windows():
+            if (self._property(wid, "_XEMBED_INFO") is not None and self.is_mapped(wid)
+                    and self._class_matches(wid, wm_class)):
+                g = self.geometry(wid)
+                if g is not None:
+                    icons.append((wid, g))
+        return icons
+
+    def unmapped_tray_clients(self, wm_class=PROGRAM_WM_CLASS):
+        """XEmbed clients of the given WM_CLASS that a tray has reparented
+        into a window of its own but left unmapped: docked, yet not shown."""
+        found = []
+        for wid in self._all_windows():
+            a = self._attributes(wid)
+            if (a is None or a.map_state != X.IsUnmapped or self._property(wid, "_XEMBED_INFO") is None
+                    or not self._class_matches(wid, wm_class)):
+                continue
+            try:
+                parent = self._win(wid).query_tree().parent.id
+            except Xlib.error.XError:
+                continue
+            if parent != self._root.id:
+                found.append(wid)
+        return found
+
+    def wait_for_tray_icon(self, wm_class=PROGRAM_WM_CLASS, timeout=TIMEOUT):
+        """Waits until exactly one icon of that class is docked; returns
+        (window, Geometry)."""
+        icons = wait_until(lambda: self.tray_icons(wm_class), timeout,
+                           message=f"a docked tray icon of class {wm_class!r}")
+        assert len(icons) == 1, f"{len(icons)} docked icons of class {wm_class!r}: {icons}"
+        return icons[0]
+
+    def popup_menus(self, wm_class=PROGRAM_WM_CLASS):
+        """[(window, Geometry)] of mapped override-redirect popup menus."""
+        menus = []
+        for wid in self._all_windows():
+            a = self._attributes(wid)
+            if a is None or not a.override_redirect or a.map_state != X.IsViewable:
+                continue
+            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in self.window_types(wid) and self._class_matches(wid, wm_class):
+                g = self.geometry(wid)
+                if g is not None:
+                    menus.append((wid, g))
+        return menus
