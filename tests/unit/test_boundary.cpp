@@ -1,0 +1,136 @@
+// The exception boundary between C callbacks and C++: a thunk made from a
+// member passes the callback's arguments and result through, an exception
+// stops there and reaches the registered sink (at once, or when the loop is
+// idle for a paint), nothing runs once the application is ending, a
+// cancelled reply never reaches its receiver, and a connection keeps its
+// instance alive for as long as it needs it.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/gtkx/async_reply.h"
+#include "platform/gtkx/boundary.h"
+#include "platform/gtkx/owned.h"
+#include "platform/gtkx/signal.h"
+
+namespace {
+
+class RecordingSink : public gtkx::ErrorSink {
+ public:
+  RecordingSink() { gtkx::SetErrorSink(this); }
+  RecordingSink(const RecordingSink&) = delete;
+  RecordingSink& operator=(const RecordingSink&) = delete;
+  ~RecordingSink() { gtkx::SetErrorSink(nullptr); }
+
+  void Report(const std::exception_ptr& error) noexcept override { Record("now", error); }
+  void ReportWhenIdle(std::exception_ptr error) noexcept override { Record("idle", error); }
+  bool Stopped() const noexcept override { return stopped; }
+
+  std::vector<std::string> reports;
+  bool stopped = false;
+
+ private:
+  void Record(const char* when, const std::exception_ptr& error) noexcept {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      reports.push_back(std::string(when) + ": " + e.what());
+    }
+  }
+};
+
+struct Receiver {
+  int calls = 0;
+  gboolean Add(int a, int b) {
+    ++calls;
+    if (a < 0) throw std::runtime_error("negative");
+    return a + b > 0;
+  }
+  void Got(gtkx::Variant /*reply*/, const gtkx::Error& error) {
+    ++calls;
+    message = error.message();
+  }
+  std::string message;
+};
+
+TEST(Boundary, AThunkPassesArgumentsAndResultAndStopsExceptions) {
+  RecordingSink sink;
+  Receiver receiver;
+  constexpr auto add = gtkx::Thunk<&Receiver::Add>;
+  EXPECT_TRUE(add(1, 2, &receiver));
+  // The fallback for a failed callback is the type's zero: FALSE here.
+  EXPECT_FALSE(add(-1, 5, &receiver));
+  EXPECT_EQ(sink.reports, std::vector<std::string>{"now: negative"});
+
+  sink.stopped = true;
+  EXPECT_FALSE(add(1, 2, &receiver));
+  EXPECT_EQ(receiver.calls, 2) << "a body ran after the application stopped";
+}
+
+TEST(Boundary, ASignalHandlerReportsAsItWasConnected) {
+  RecordingSink sink;
+  auto cancellable = gtkx::Object<GCancellable>::Adopt(g_cancellable_new());
+  const auto atOnce = gtkx::Connect<void>(cancellable.get(), "cancelled",
+                                          [] { throw std::runtime_error("handler"); });
+  const auto whenIdle = gtkx::Connect<void>(
+      cancellable.get(), "cancelled", [] { throw std::runtime_error("paint"); },
+      gtkx::Report::kWhenIdle);
+  g_cancellable_cancel(cancellable.get());
+  EXPECT_EQ(sink.reports, (std::vector<std::string>{"now: handler", "idle: paint"}));
+}
+
+TEST(Boundary, AConnectionKeepsItsInstanceUntilItIsGone) {
+  GCancellable* raw = g_cancellable_new();
+  gpointer alive = raw;
+  g_object_add_weak_pointer(G_OBJECT(raw), &alive);
+  {
+    int cancelled = 0;
+    const auto connection = gtkx::Connect<void>(raw, "cancelled", [&cancelled] { ++cancelled; });
+    g_object_unref(raw);  // the caller's own reference
+    ASSERT_NE(alive, nullptr);
+    g_cancellable_cancel(G_CANCELLABLE(alive));
+    EXPECT_EQ(cancelled, 1);
+  }
+  EXPECT_EQ(alive, nullptr);
+}
+
+gtkx::Variant FinishTask(GObject* /*source*/, GAsyncResult* result, GError** error) noexcept {
+  g_task_propagate_boolean(G_TASK(result), error);
+  return {};
+}
+
+void RunPending() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+TEST(Boundary, AReplyReachesItsReceiverUnlessTheCallWasCancelled) {
+  RecordingSink sink;
+  constexpr auto reply = gtkx::ReplyThunk<FinishTask, &Receiver::Got>;
+
+  Receiver answered;
+  auto task = gtkx::Object<GTask>::Adopt(g_task_new(nullptr, nullptr, reply, &answered));
+  g_task_return_new_error(task.get(), G_IO_ERROR, G_IO_ERROR_FAILED, "refused");
+  task.reset();
+  RunPending();
+  EXPECT_EQ(answered.calls, 1);
+  EXPECT_EQ(answered.message, "refused");
+
+  // A receiver that dies cancels its call first; the reply comes all the
+  // same, and must not reach it (it would be gone).
+  Receiver abandoned;
+  auto cancellable = gtkx::Object<GCancellable>::Adopt(g_cancellable_new());
+  task = gtkx::Object<GTask>::Adopt(g_task_new(nullptr, cancellable.get(), reply, &abandoned));
+  g_cancellable_cancel(cancellable.get());
+  g_task_return_boolean(task.get(), TRUE);
+  task.reset();
+  RunPending();
+  EXPECT_EQ(abandoned.calls, 0);
+  EXPECT_TRUE(sink.reports.empty());
+}
+
+}  // namespace
