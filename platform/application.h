@@ -51,13 +51,6 @@ class TApplication : private gtkx::ErrorSink {
   // the program at once when the box is already open.
   void HandleException(const std::exception_ptr& error) noexcept;
 
-  // The same, for an error raised where no modal box can run (while GTK
-  // paints a window, nested loops do not paint): the box opens as soon as
-  // the event loop is idle. Errors that arrive before it opens are the
-  // same failure again and add nothing.
-  void HandleExceptionLater(std::exception_ptr error) noexcept;
-
-  TForm* MainForm() const { return mainForm_.get(); }
   // The executable's file name without directory and extension.
   const std::string& Title() const { return loop_.Title(); }
   bool Terminated() const { return loop_.Stopped(); }
@@ -72,6 +65,11 @@ class TApplication : private gtkx::ErrorSink {
   }
   bool Stopped() const noexcept override { return loop_.Stopped(); }
 
+  // HandleException for an error raised where no modal box can run (while
+  // GTK paints a window, nested loops do not paint): the box opens as soon
+  // as the event loop is idle. Errors that arrive before it opens are the
+  // same failure again and add nothing.
+  void HandleExceptionLater(std::exception_ptr error) noexcept;
   void AdoptMainForm(std::unique_ptr<TForm> form);
   void ReportError(const std::string& message);
   void ForceEnd();

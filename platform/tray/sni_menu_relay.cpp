@@ -1,6 +1,7 @@
 #include "platform/tray/sni_menu_relay.h"
 
 #include "platform/gtkx/boundary.h"
+#include "platform/gtkx/method_call.h"
 
 namespace platform {
 
@@ -88,7 +89,7 @@ SniMenuRelay::SniMenuRelay(GDBusConnection* itemBus, GDBusConnection* menuBus, s
                                          path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                          gtkx::Thunk<&SniMenuRelay::MenuSignal>, this, nullptr));
   static const GDBusInterfaceVTable vtable = {
-      gtkx::Thunk<&SniMenuRelay::MethodCalled>, nullptr, nullptr, {}};
+      gtkx::MethodCallThunk<&SniMenuRelay::MethodCalled>, nullptr, nullptr, {}};
   gtkx::Error error;
   const guint id = g_dbus_connection_register_object(itemBus_, path_.c_str(), MenuInterface(),
                                                      &vtable, this, nullptr, error.out());
@@ -118,7 +119,7 @@ void SniMenuRelay::Answered(GObject* bus, GAsyncResult* result, gpointer invocat
   if (reply) {
     g_dbus_method_invocation_return_value(call, reply.get());
   } else {
-    g_dbus_method_invocation_return_gerror(call, *error.out());
+    g_dbus_method_invocation_return_gerror(call, error.get());
   }
 }
 

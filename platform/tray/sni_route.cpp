@@ -8,6 +8,7 @@
 #include "platform/event_loop.h"
 #include "platform/gtkx/async_reply.h"
 #include "platform/gtkx/boundary.h"
+#include "platform/gtkx/method_call.h"
 #include "platform/tray/sni_pixmap.h"
 
 namespace platform {
@@ -144,8 +145,10 @@ void SniRoute::ItemBusReady(gtkx::Object<GDBusConnection> itemBus, const gtkx::E
 // The object first, then the registration: a host that hears of the item
 // can read it at once.
 void SniRoute::Offer(gtkx::Object<GDBusConnection> itemBus) {
-  static const GDBusInterfaceVTable vtable = {
-      gtkx::Thunk<&SniRoute::MethodCalled>, gtkx::Thunk<&SniRoute::PropertyRead>, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {gtkx::MethodCallThunk<&SniRoute::MethodCalled>,
+                                              gtkx::Thunk<&SniRoute::PropertyRead>,
+                                              nullptr,
+                                              {}};
   gtkx::Error error;
   const guint id = g_dbus_connection_register_object(itemBus.get(), kItemPath, ItemInterface(),
                                                      &vtable, this, nullptr, error.out());

@@ -1,11 +1,13 @@
 // The exception boundary between C callbacks and C++: a thunk made from a
 // member passes the callback's arguments and result through, an exception
 // stops there and reaches the registered sink (at once, or when the loop is
-// idle for a paint), nothing runs once the application is ending, a
-// cancelled reply never reaches its receiver, and a connection keeps its
-// instance alive for as long as it needs it.
+// idle for a paint), nothing runs once the application is ending (though a
+// D-Bus caller still gets its answer), a cancelled reply never reaches its
+// receiver, and a connection keeps its instance alive for as long as it
+// needs it.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <exception>
 #include <stdexcept>
@@ -14,7 +16,9 @@
 
 #include "platform/gtkx/async_reply.h"
 #include "platform/gtkx/boundary.h"
+#include "platform/gtkx/method_call.h"
 #include "platform/gtkx/owned.h"
+#include "platform/gtkx/owned_gio.h"
 #include "platform/gtkx/signal.h"
 
 namespace {
@@ -131,6 +135,90 @@ TEST(Boundary, AReplyReachesItsReceiverUnlessTheCallWasCancelled) {
   RunPending();
   EXPECT_EQ(abandoned.calls, 0);
   EXPECT_TRUE(sink.reports.empty());
+}
+
+// The two ends of a private D-Bus connection over a socket pair, so that
+// a method call travels as it does on a bus.
+class PeerPair {
+ public:
+  PeerPair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+    const gtkx::String guid(g_dbus_generate_guid());
+    Open(fds[0], guid.get(), &server_);
+    Open(fds[1], nullptr, &client_);
+    while (!server_ || !client_) {
+      if (!g_main_context_iteration(nullptr, TRUE)) break;
+    }
+  }
+  GDBusConnection* server() const { return server_.get(); }
+  GDBusConnection* client() const { return client_.get(); }
+
+ private:
+  static void Open(int fd, const char* guid, gtkx::Object<GDBusConnection>* end) {
+    auto socket = gtkx::Object<GSocket>::Adopt(g_socket_new_from_fd(fd, nullptr));
+    auto stream = gtkx::Object<GSocketConnection>::Adopt(
+        g_socket_connection_factory_create_connection(socket.get()));
+    const auto flags = guid != nullptr ? static_cast<GDBusConnectionFlags>(
+                                             G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_SERVER |
+                                             G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_ALLOW_ANONYMOUS)
+                                       : G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT;
+    g_dbus_connection_new(
+        G_IO_STREAM(stream.get()), guid, flags, nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          *static_cast<gtkx::Object<GDBusConnection>*>(data) =
+              gtkx::Object<GDBusConnection>::Adopt(g_dbus_connection_new_finish(result, nullptr));
+        },
+        end);
+  }
+
+  gtkx::Object<GDBusConnection> server_;
+  gtkx::Object<GDBusConnection> client_;
+};
+
+struct Service {
+  int calls = 0;
+  void Called(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+              GDBusMethodInvocation* invocation) {
+    ++calls;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+};
+
+TEST(Boundary, ADBusCallIsAnsweredAlsoOnceTheApplicationIsEnding) {
+  RecordingSink sink;
+  PeerPair peers;
+  ASSERT_TRUE(peers.server() && peers.client());
+  const gtkx::NodeInfo node(g_dbus_node_info_new_for_xml(
+      "<node><interface name='test.Service'><method name='Ping'/></interface></node>", nullptr));
+  static const GDBusInterfaceVTable vtable = {
+      gtkx::MethodCallThunk<&Service::Called>, nullptr, nullptr, {}};
+  Service service;
+  const gtkx::ObjectRegistration registration(
+      peers.server(),
+      g_dbus_connection_register_object(peers.server(), "/test", node->interfaces[0], &vtable,
+                                        &service, nullptr, nullptr));
+
+  // The error text of each answer, or "" for a plain reply.
+  auto ping = [&peers] {
+    std::string answer = "(none)";
+    g_dbus_connection_call(
+        peers.client(), nullptr, "/test", "test.Service", "Ping", nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* bus, GAsyncResult* result, gpointer data) {
+          gtkx::Error error;
+          gtkx::Variant reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+          *static_cast<std::string*>(data) = error.message();
+        },
+        &answer);
+    while (answer == "(none)") g_main_context_iteration(nullptr, TRUE);
+    return answer;
+  };
+  EXPECT_EQ(ping(), "");
+  sink.stopped = true;
+  EXPECT_NE(ping().find("The program is ending"), std::string::npos);
+  EXPECT_EQ(service.calls, 1);
 }
 
 }  // namespace
