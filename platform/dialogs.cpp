@@ -4,6 +4,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/gtkx/owned_widget.h"
+#include "platform/user_request.h"
 
 namespace platform {
 namespace {
@@ -41,6 +42,18 @@ gtkx::OwnedWidget NewMessageDialog(GtkMessageType type, const std::string& text,
 
 GtkDialog* AsDialog(const gtkx::OwnedWidget& dialog) { return GTK_DIALOG(dialog.get()); }
 
+// A box the user asked for comes up in front of other programs' windows,
+// over the window it belongs to. That window comes forward first: window
+// managers give a new box the focus only while its own window has it.
+gint Run(const gtkx::OwnedWidget& dialog) {
+  GtkWindow* box = GTK_WINDOW(dialog.get());
+  if (user_request::Handling()) {
+    if (GtkWindow* parent = gtk_window_get_transient_for(box)) user_request::Present(parent);
+    user_request::MarkAsRequested(box);
+  }
+  return loop::RunModal(AsDialog(dialog));
+}
+
 }  // namespace
 
 TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons,
@@ -72,7 +85,7 @@ TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned b
     gtk_dialog_set_default_response(AsDialog(dialog), defaultResponse);
   }
 
-  switch (loop::RunModal(AsDialog(dialog))) {
+  switch (Run(dialog)) {
     case GTK_RESPONSE_YES:
       return TModalResult::mrYes;
     case GTK_RESPONSE_NO:
@@ -87,7 +100,7 @@ TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned b
 void ShowMessageBox(const std::string& text, const std::string& caption) {
   const auto box = NewMessageDialog(GTK_MESSAGE_INFO, text, caption);
   gtk_dialog_add_button(AsDialog(box), GTK_STOCK_OK, GTK_RESPONSE_OK);
-  loop::RunModal(AsDialog(box));
+  Run(box);
 }
 
 ErrorBoxChoice ShowErrorBox(const std::string& text, const std::string& title) {
@@ -95,7 +108,7 @@ ErrorBoxChoice ShowErrorBox(const std::string& text, const std::string& title) {
   gtk_dialog_add_button(AsDialog(box), GTK_STOCK_OK, GTK_RESPONSE_OK);
   gtk_dialog_add_button(AsDialog(box), "_Abort", kAbortResponse);
   gtk_dialog_set_default_response(AsDialog(box), GTK_RESPONSE_OK);
-  return loop::RunModal(AsDialog(box)) == kAbortResponse ? ErrorBoxChoice::kAbort
+  return Run(box) == kAbortResponse ? ErrorBoxChoice::kAbort
                                                          : ErrorBoxChoice::kIgnore;
 }
 

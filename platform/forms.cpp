@@ -5,6 +5,7 @@
 #include "platform/event_loop.h"
 #include "platform/gtkx/owned.h"
 #include "platform/gtkx/owned_cairo.h"
+#include "platform/user_request.h"
 
 namespace platform {
 
@@ -108,26 +109,22 @@ bool TForm::Visible() const { return gtk_widget_get_visible(window_.get()); }
 
 void TForm::SetVisible(bool visible) {
   if (visible) {
+    // Shown for a user's request, the window takes the focus the user
+    // asked for; otherwise the window manager decides as for any window.
+    user_request::MarkAsRequested(Window());
     gtk_widget_show(window_.get());
   } else {
     Hide();
   }
 }
 
-void TForm::Show() {
-  gtk_widget_show(window_.get());
-  BringToFront();
-}
+void TForm::Show() { user_request::Present(Window()); }
 
 void TForm::Hide() { gtk_widget_hide(window_.get()); }
 
 void TForm::Minimize() { gtk_window_iconify(Window()); }
 
-void TForm::BringToFront() {
-  // The time of the event being handled lets the window manager see a
-  // user's request rather than a window stealing focus.
-  gtk_window_present_with_time(Window(), gtk_get_current_event_time());
-}
+void TForm::BringToFront() { user_request::Present(Window()); }
 
 void TForm::Close() {
   bool canClose = true;

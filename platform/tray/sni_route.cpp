@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/gtkx/async_reply.h"
@@ -46,6 +48,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -184,6 +187,7 @@ void SniRoute::Withdraw() {
   registration_.reset();
   item_.reset();
   menuRelay_.reset();
+  menuChoices_.clear();
   menuServer_.reset();
   registeredWith_ = 0;
   itemBusClosed_ = gtkx::Connection();
@@ -206,12 +210,36 @@ void SniRoute::Withdraw() {
 // beside the item.
 void SniRoute::ExportMenu() {
   menuRelay_.reset();
+  menuChoices_.clear();
   menuServer_.reset();
   if (menu_ == nullptr) return;
   menuServer_ = gtkx::Object<DbusmenuServer>::Adopt(dbusmenu_server_new(menuPath_.c_str()));
   auto root = gtkx::Object<DbusmenuMenuitem>::Adopt(dbusmenu_gtk_parse_menu_structure(menu_));
   dbusmenu_server_set_root(menuServer_.get(), root.get());
+  ChooseWithHostTime(root.get());
   menuRelay_ = std::make_unique<SniMenuRelay>(itemBus_.get(), bus_.get(), menuPath_);
+}
+
+// A host's click on an item (the "clicked" event) activates the item's
+// menu item with the host's time current, and the host's token if one came
+// for it, so what the item opens is taken for the user's request. The
+// activation is the one the item would make itself.
+void SniRoute::ChooseWithHostTime(DbusmenuMenuitem* root) {
+  std::vector<DbusmenuMenuitem*> items;
+  dbusmenu_menuitem_foreach(
+      root, [](DbusmenuMenuitem* item, gpointer all) noexcept {
+        static_cast<std::vector<DbusmenuMenuitem*>*>(all)->push_back(item);
+      },
+      &items);
+  for (DbusmenuMenuitem* item : items) {
+    menuChoices_.push_back(gtkx::Connect<gboolean, const gchar*, GVariant*, guint>(
+        item, "event::" DBUSMENU_MENUITEM_EVENT_ACTIVATED,
+        [this, item](const gchar*, GVariant*, guint timestamp) -> gboolean {
+          const UserRequestScope scope({timestamp, std::exchange(activationToken_, {})});
+          g_signal_emit_by_name(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, timestamp);
+          return TRUE;
+        }));
+  }
 }
 
 // Each watcher that appears learns of the item once; a watcher that
@@ -255,8 +283,17 @@ void SniRoute::MethodCalled(GDBusConnection*, const gchar*, const gchar*, const 
                             const gchar* method, GVariant* parameters,
                             GDBusMethodInvocation* invocation) {
   g_dbus_method_invocation_return_value(invocation, nullptr);
+  // A host on a Wayland session hands over a token just before the call it
+  // is for; it is good for that call only.
+  if (std::strcmp(method, "ProvideXdgActivationToken") == 0) {
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    activationToken_ = token;
+    return;
+  }
+  UserRequest request{GDK_CURRENT_TIME, std::exchange(activationToken_, {})};
   if (std::strcmp(method, "Activate") == 0) {
-    events_.RouteClicked();
+    events_.RouteClicked(std::move(request));
   } else if (std::strcmp(method, "ContextMenu") == 0) {
     g_variant_get(parameters, "(ii)", &menuX_, &menuY_);
     events_.RouteMenuRequested(0, gtk_get_current_event_time(), gtkx::Thunk<&SniRoute::PlaceMenu>,

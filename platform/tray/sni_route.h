@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gtkx/one_shot.h"
 #include "platform/gtkx/owned.h"
@@ -57,6 +58,7 @@ class SniRoute : public TrayRoute {
   void Withdraw();
   void RegisterWithWatcher();
   void ExportMenu();
+  void ChooseWithHostTime(DbusmenuMenuitem* root);
   void CannotOffer(const gtkx::Error& error);
   void GiveUp();
   void Emit(const char* signal, GVariant* parameters);
@@ -74,12 +76,14 @@ class SniRoute : public TrayRoute {
   gtkx::Variant pixmaps_;       // a(iiay), the image and a smaller copy
   GtkWidget* menu_ = nullptr;   // not owned
   gint menuX_ = 0, menuY_ = 0;  // where the host asked for the menu
+  std::string activationToken_;  // from the host, for its next call
   gtkx::Cancellable connecting_;
   gtkx::OneShot givingUp_;
   // What one showing of the item holds, released in reverse order.
   gtkx::Object<GDBusConnection> itemBus_;  // owns the item's own connection
   gtkx::Connection itemBusClosed_;
   gtkx::Object<DbusmenuServer> menuServer_;
+  std::vector<gtkx::Connection> menuChoices_;  // on the server's items
   std::unique_ptr<SniMenuRelay> menuRelay_;
   gtkx::ObjectRegistration item_;
   std::unique_ptr<SniRegistration> registration_;

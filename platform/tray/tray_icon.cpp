@@ -39,7 +39,10 @@ GtkWidget* TTrayIcon::MenuWidget() const {
 
 bool TTrayIcon::NotificationAreaPresent() const { return route_->AreaPresent(); }
 
-void TTrayIcon::RouteClicked() { Raise(OnClick, this); }
+void TTrayIcon::RouteClicked(UserRequest request) {
+  const UserRequestScope scope(std::move(request));
+  Raise(OnClick, this);
+}
 
 void TTrayIcon::RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
                                    gpointer positionData) {

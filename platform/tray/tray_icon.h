@@ -40,7 +40,7 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   bool NotificationAreaPresent() const;
 
  private:
-  void RouteClicked() override;
+  void RouteClicked(UserRequest request) override;
   void RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
                           gpointer positionData) override;
   void RouteReplayState(TrayRoute& route) override;

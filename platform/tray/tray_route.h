@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/user_request.h"
+
 namespace platform {
 
 class TrayRoute;
@@ -15,8 +17,9 @@ class TrayRoute;
 class TrayRouteEvents {
  public:
   virtual ~TrayRouteEvents() = default;
-  // The primary button was released over the icon (or the host activated it).
-  virtual void RouteClicked() = 0;
+  // The primary button was released over the icon (or the host activated
+  // it): the user's request, which the click's handlers run with.
+  virtual void RouteClicked(UserRequest request) = 0;
   // The menu was asked for. position, when given, places the menu by the
   // icon; otherwise it opens at the pointer.
   virtual void RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,

@@ -30,7 +30,7 @@ XEmbedRoute::XEmbedRoute(TrayRouteEvents& events)
   release_ = gtkx::Connect<gboolean, GdkEventButton*>(icon_.get(), "button-release-event",
                                                       [this](GdkEventButton* event) -> gboolean {
                                                         if (event->button != 1) return FALSE;
-                                                        events_.RouteClicked();
+                                                        events_.RouteClicked({event->time, {}});
                                                         return TRUE;
                                                       });
   popupMenu_ = gtkx::Connect<void, guint, guint>(

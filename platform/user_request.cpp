@@ -1,0 +1,62 @@
+#include "platform/user_request.h"
+
+#include <gdk/gdkx.h>
+
+#include <utility>
+
+namespace platform {
+namespace {
+
+UserRequestScope* current = nullptr;  // not owned: the innermost live scope
+
+// The time of the action being handled for window's sake: the request's,
+// the server's now for a request without one, else the event's (none
+// outside of an event).
+guint32 ActionTime(GtkWindow* window) {
+  if (current == nullptr) return gtk_get_current_event_time();
+  if (current->Request().time != GDK_CURRENT_TIME) return current->Request().time;
+  // Every GDK toplevel hears its own property changes, which is what the
+  // server's time is read through.
+  gtk_widget_realize(GTK_WIDGET(window));
+  return gdk_x11_get_server_time(gtk_widget_get_window(GTK_WIDGET(window)));
+}
+
+}  // namespace
+
+UserRequestScope::UserRequestScope(UserRequest request)
+    : request_(std::move(request)), outer_(std::exchange(current, this)) {}
+
+UserRequestScope::~UserRequestScope() { current = outer_; }
+
+namespace user_request {
+
+bool Handling() { return current != nullptr || gtk_get_current_event_time() != GDK_CURRENT_TIME; }
+
+namespace {
+
+// MarkAsRequested, answering the time it gave the window.
+guint32 Mark(GtkWindow* window) {
+  if (!Handling()) return GDK_CURRENT_TIME;
+  const guint32 time = ActionTime(window);
+  gtk_widget_realize(GTK_WIDGET(window));
+  // The token first: GTK reads a time out of it, which the action's own
+  // time, never earlier, then replaces. A compositor that issued the token
+  // knows the window by it, and on a window already shown takes it as a
+  // request to activate it.
+  if (current != nullptr && !current->Request().activationToken.empty()) {
+    gtk_window_set_startup_id(window, current->Request().activationToken.c_str());
+  }
+  if (time != GDK_CURRENT_TIME) {
+    gdk_x11_window_set_user_time(gtk_widget_get_window(GTK_WIDGET(window)), time);
+  }
+  return time;
+}
+
+}  // namespace
+
+void MarkAsRequested(GtkWindow* window) { Mark(window); }
+
+void Present(GtkWindow* window) { gtk_window_present_with_time(window, Mark(window)); }
+
+}  // namespace user_request
+}  // namespace platform
