@@ -48,7 +48,7 @@ GtkDialog* AsDialog(const gtkx::OwnedWidget& dialog) { return GTK_DIALOG(dialog.
 gint Run(const gtkx::OwnedWidget& dialog) {
   GtkWindow* box = GTK_WINDOW(dialog.get());
   if (user_request::Handling()) {
-    if (GtkWindow* parent = gtk_window_get_transient_for(box)) user_request::Present(parent);
+    if (GtkWindow* parent = gtk_window_get_transient_for(box)) user_request::PresentBeforeBox(parent);
     user_request::MarkAsRequested(box);
   }
   return loop::RunModal(AsDialog(dialog));

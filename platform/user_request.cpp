@@ -4,10 +4,19 @@
 
 #include <utility>
 
+#include "platform/gtkx/one_shot.h"
+#include "platform/gtkx/owned.h"
+#include "platform/gtkx/signal.h"
+
 namespace platform {
 namespace {
 
 UserRequestScope* current = nullptr;  // not owned: the innermost live scope
+
+// How long a box waits for its window to get the focus. A window manager
+// that grants it does so within milliseconds; this only bounds the wait on
+// one that refuses.
+constexpr guint kFocusWaitMs = 500;
 
 // The time of the action being handled for window's sake: the request's,
 // the server's now for a request without one, else the event's (none
@@ -57,6 +66,21 @@ guint32 Mark(GtkWindow* window) {
 void MarkAsRequested(GtkWindow* window) { Mark(window); }
 
 void Present(GtkWindow* window) { gtk_window_present_with_time(window, Mark(window)); }
+
+// The window manager hears of a box mapped now only after it has heard
+// that the window got the focus: both go through the X server in order.
+void PresentBeforeBox(GtkWindow* window) {
+  Present(window);
+  if (gtk_window_is_active(window)) return;
+  const gtkx::MainLoop wait(g_main_loop_new(nullptr, FALSE));
+  gtkx::OneShot deadline;
+  deadline.StartTimeout(kFocusWaitMs, [&wait] { g_main_loop_quit(wait.get()); });
+  const gtkx::Connection focused = gtkx::Connect<void, GParamSpec*>(
+      window, "notify::is-active", [&wait, window](GParamSpec*) {
+        if (gtk_window_is_active(window)) g_main_loop_quit(wait.get());
+      });
+  g_main_loop_run(wait.get());
+}
 
 }  // namespace user_request
 }  // namespace platform

@@ -58,5 +58,11 @@ void MarkAsRequested(GtkWindow* window);
 // Shows window and brings it to the front as the user's request.
 void Present(GtkWindow* window);
 
+// Presents window, then waits a moment at most until the window manager
+// has given it the focus, for a box about to open over it: some window
+// managers (openbox) give a new box the focus only while the window it
+// belongs to has it, as they see it when the box maps.
+void PresentBeforeBox(GtkWindow* window);
+
 }  // namespace user_request
 }  // namespace platform
