@@ -48,7 +48,8 @@ GtkDialog* AsDialog(const gtkx::OwnedWidget& dialog) { return GTK_DIALOG(dialog.
 gint Run(const gtkx::OwnedWidget& dialog) {
   GtkWindow* box = GTK_WINDOW(dialog.get());
   if (user_request::Handling()) {
-    if (GtkWindow* parent = gtk_window_get_transient_for(box)) user_request::PresentBeforeBox(parent);
+    if (GtkWindow* parent = gtk_window_get_transient_for(box))
+      user_request::PresentBeforeBox(parent);
     user_request::MarkAsRequested(box);
   }
   return loop::RunModal(AsDialog(dialog));
@@ -108,8 +109,7 @@ ErrorBoxChoice ShowErrorBox(const std::string& text, const std::string& title) {
   gtk_dialog_add_button(AsDialog(box), GTK_STOCK_OK, GTK_RESPONSE_OK);
   gtk_dialog_add_button(AsDialog(box), "_Abort", kAbortResponse);
   gtk_dialog_set_default_response(AsDialog(box), GTK_RESPONSE_OK);
-  return Run(box) == kAbortResponse ? ErrorBoxChoice::kAbort
-                                                         : ErrorBoxChoice::kIgnore;
+  return Run(box) == kAbortResponse ? ErrorBoxChoice::kAbort : ErrorBoxChoice::kIgnore;
 }
 
 }  // namespace platform

@@ -26,28 +26,14 @@ guint32 ActionTime(GtkWindow* window) {
   if (current->Request().time != GDK_CURRENT_TIME) return current->Request().time;
   // Every GDK toplevel hears its own property changes, which is what the
   // server's time is read through.
-  gtk_widget_realize(GTK_WIDGET(window));
   return gdk_x11_get_server_time(gtk_widget_get_window(GTK_WIDGET(window)));
 }
 
-}  // namespace
-
-UserRequestScope::UserRequestScope(UserRequest request)
-    : request_(std::move(request)), outer_(std::exchange(current, this)) {}
-
-UserRequestScope::~UserRequestScope() { current = outer_; }
-
-namespace user_request {
-
-bool Handling() { return current != nullptr || gtk_get_current_event_time() != GDK_CURRENT_TIME; }
-
-namespace {
-
 // MarkAsRequested, answering the time it gave the window.
 guint32 Mark(GtkWindow* window) {
-  if (!Handling()) return GDK_CURRENT_TIME;
-  const guint32 time = ActionTime(window);
+  if (!user_request::Handling()) return GDK_CURRENT_TIME;
   gtk_widget_realize(GTK_WIDGET(window));
+  const guint32 time = ActionTime(window);
   // The token first: GTK reads a time out of it, which the action's own
   // time, never earlier, then replaces. A compositor that issued the token
   // knows the window by it, and on a window already shown takes it as a
@@ -63,6 +49,15 @@ guint32 Mark(GtkWindow* window) {
 
 }  // namespace
 
+UserRequestScope::UserRequestScope(UserRequest request)
+    : request_(std::move(request)), outer_(std::exchange(current, this)) {}
+
+UserRequestScope::~UserRequestScope() { current = outer_; }
+
+namespace user_request {
+
+bool Handling() { return current != nullptr || gtk_get_current_event_time() != GDK_CURRENT_TIME; }
+
 void MarkAsRequested(GtkWindow* window) { Mark(window); }
 
 void Present(GtkWindow* window) { gtk_window_present_with_time(window, Mark(window)); }
@@ -75,8 +70,8 @@ void PresentBeforeBox(GtkWindow* window) {
   const gtkx::MainLoop wait(g_main_loop_new(nullptr, FALSE));
   gtkx::OneShot deadline;
   deadline.StartTimeout(kFocusWaitMs, [&wait] { g_main_loop_quit(wait.get()); });
-  const gtkx::Connection focused = gtkx::Connect<void, GParamSpec*>(
-      window, "notify::is-active", [&wait, window](GParamSpec*) {
+  const gtkx::Connection focused =
+      gtkx::Connect<void, GParamSpec*>(window, "notify::is-active", [&wait, window](GParamSpec*) {
         if (gtk_window_is_active(window)) g_main_loop_quit(wait.get());
       });
   g_main_loop_run(wait.get());

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/gtkx/async_reply.h"
@@ -222,23 +221,18 @@ void SniRoute::ExportMenu() {
 
 // A host's click on an item (the "clicked" event) activates the item's
 // menu item with the host's time current, and the host's token if one came
-// for it, so what the item opens is taken for the user's request. The
+// for it, so that what the item opens is taken for the user's request. The
 // activation is the one the item would make itself.
-void SniRoute::ChooseWithHostTime(DbusmenuMenuitem* root) {
-  std::vector<DbusmenuMenuitem*> items;
-  dbusmenu_menuitem_foreach(
-      root, [](DbusmenuMenuitem* item, gpointer all) noexcept {
-        static_cast<std::vector<DbusmenuMenuitem*>*>(all)->push_back(item);
-      },
-      &items);
-  for (DbusmenuMenuitem* item : items) {
-    menuChoices_.push_back(gtkx::Connect<gboolean, const gchar*, GVariant*, guint>(
-        item, "event::" DBUSMENU_MENUITEM_EVENT_ACTIVATED,
-        [this, item](const gchar*, GVariant*, guint timestamp) -> gboolean {
-          const UserRequestScope scope({timestamp, std::exchange(activationToken_, {})});
-          g_signal_emit_by_name(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, timestamp);
-          return TRUE;
-        }));
+void SniRoute::ChooseWithHostTime(DbusmenuMenuitem* item) {
+  menuChoices_.push_back(gtkx::Connect<gboolean, const gchar*, GVariant*, guint>(
+      item, "event::" DBUSMENU_MENUITEM_EVENT_ACTIVATED,
+      [this, item](const gchar*, GVariant*, guint timestamp) -> gboolean {
+        const UserRequestScope scope({timestamp, std::exchange(activationToken_, {})});
+        g_signal_emit_by_name(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, timestamp);
+        return TRUE;
+      }));
+  for (GList* child = dbusmenu_menuitem_get_children(item); child != nullptr; child = child->next) {
+    ChooseWithHostTime(DBUSMENU_MENUITEM(child->data));
   }
 }
 

@@ -58,7 +58,7 @@ class SniRoute : public TrayRoute {
   void Withdraw();
   void RegisterWithWatcher();
   void ExportMenu();
-  void ChooseWithHostTime(DbusmenuMenuitem* root);
+  void ChooseWithHostTime(DbusmenuMenuitem* item);
   void CannotOffer(const gtkx::Error& error);
   void GiveUp();
   void Emit(const char* signal, GVariant* parameters);
@@ -73,9 +73,9 @@ class SniRoute : public TrayRoute {
   unsigned registeredWith_ = 0;  // the watcher generation told of the item
   unsigned refusedBy_ = 0;       // the watcher generation that gave up keeping it
   std::string hint_;
-  gtkx::Variant pixmaps_;       // a(iiay), the image and a smaller copy
-  GtkWidget* menu_ = nullptr;   // not owned
-  gint menuX_ = 0, menuY_ = 0;  // where the host asked for the menu
+  gtkx::Variant pixmaps_;        // a(iiay), the image and a smaller copy
+  GtkWidget* menu_ = nullptr;    // not owned
+  gint menuX_ = 0, menuY_ = 0;   // where the host asked for the menu
   std::string activationToken_;  // from the host, for its next call
   gtkx::Cancellable connecting_;
   gtkx::OneShot givingUp_;
