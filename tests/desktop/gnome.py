@@ -75,6 +75,7 @@ ITEM_GAP = 4
 # where a pointer up to this far below the bar (a busy pointer centred on its
 # spot, after an item's activation) hides what is under it.
 POINTER_REACH = 24
+POINTER_REDRAW = 1.0
 
 # How long an item may take to show before it counts as lost, and how long
 # it is watched after that. The extension reads an item again on a
@@ -275,7 +276,20 @@ class GnomeDesktop(Desktop):
         if self.session == "wayland":
             x, y = self.pointer()
             if y < TOP_BAR_HEIGHT + POINTER_REACH:
+                before = self._read_top_bar()
                 self.move_pointer(x, TOP_BAR_HEIGHT + 2 * POINTER_REACH)
+                # The shell redraws the bar without it a frame or more later;
+                # a pointer that was near the bar but not on it changes
+                # nothing there.
+                deadline = time.monotonic() + POINTER_REDRAW
+                while time.monotonic() < deadline:
+                    now = self._read_top_bar()
+                    if now.rgb != before.rgb:
+                        return now
+                    time.sleep(POLL / 4)
+        return self._read_top_bar()
+
+    def _read_top_bar(self):
         # Read straight from the root: xwd walks every window for its
         # visuals and dies when the shell destroys one meanwhile.
         width = self.screen_size[0]
