@@ -231,7 +231,13 @@ class Desktop(XWindows, Accessibility):
             w, h = self.screen_size
             proc, _, err = self._spawn("xvfb", ["Xvfb", f":{n}", "-screen", "0", f"{w}x{h}x24",
                                                 "-nolisten", "tcp", "-noreset"])
-            if self._x_ready(n, proc):
+            try:
+                ready = self._x_ready(n, proc)
+            except BaseException:
+                # Not in _procs yet, so close() would not stop it.
+                kill_group(proc, grace=0.3)
+                raise
+            if ready:
                 self._procs["xvfb"] = proc
                 self.display = self.screen_display = f":{n}"
                 self._screen_x, self._screen_root = self._x, self._root
