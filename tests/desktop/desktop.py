@@ -9,6 +9,14 @@ test observes comes from the modules it composes: X properties and the
 tray (xwindows), screenshots (screenshot), AT-SPI (atspi) and processes
 (processes).
 
+Two X displays can be in play. The screen is the Xvfb: what the user sees
+(screenshots) and where input goes (xdotool). The client display is where
+the programs' windows live and what env gives them; it is the Xvfb too,
+unless a compositor drawing itself on the Xvfb runs an X server of its own
+for its clients (GNOME Shell as a Wayland session with its Xwayland), in
+which case use_client_display points programs, X queries and the bus at
+that server instead.
+
 Teardown kills whole process groups and then anything else still carrying
 this desktop's runtime dir in its environment (the bus activates helpers
 such as at-spi-bus-launcher that are not our children).
@@ -82,6 +90,9 @@ class Desktop(XWindows, Accessibility):
     everything started on the desktop, e.g. {"XDG_CURRENT_DESKTOP": "GNOME"}.
     """
 
+    _screen_x = None  # the X connection to the screen: the client display's unless they differ
+    _screen_root = None
+
     def __init__(self, tray="trayer", screen=SCREEN_SIZE, kill_grace=KILL_GRACE, window_manager=True,
                  system_bus=False, env=None):
         if tray not in ("trayer", "tint2", "polybar", None):
@@ -97,7 +108,9 @@ class Desktop(XWindows, Accessibility):
         self.apps = []
         self._log_serial = 0
         self.dir = None
-        self.display = None
+        self.display = None  # the client display
+        self.xauthority = None  # the client display's authority file, if it wants one
+        self.screen_display = None
         self.bus_address = None
         self.system_bus_address = None
 
@@ -152,6 +165,8 @@ class Desktop(XWindows, Accessibility):
         env.update(self._extra_env)
         if self.display:
             env["DISPLAY"] = self.display
+        if self.xauthority:
+            env["XAUTHORITY"] = self.xauthority
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         if self.system_bus_address:
@@ -160,8 +175,19 @@ class Desktop(XWindows, Accessibility):
 
     @property
     def env(self):
-        """Environment for anything started on this desktop."""
+        """Environment for anything started on this desktop: DISPLAY is the
+        client display."""
         return self._base_env()
+
+    @property
+    def screen_env(self):
+        """Environment for tools that look at or give input to the screen
+        (xwd, xdotool): DISPLAY is the Xvfb."""
+        env = self._base_env()
+        env.pop("XAUTHORITY", None)
+        if self.screen_display:
+            env["DISPLAY"] = self.screen_display
+        return env
 
     def _log_paths(self, name):
         self._log_serial += 1
@@ -205,9 +231,16 @@ class Desktop(XWindows, Accessibility):
             w, h = self.screen_size
             proc, _, err = self._spawn("xvfb", ["Xvfb", f":{n}", "-screen", "0", f"{w}x{h}x24",
                                                 "-nolisten", "tcp", "-noreset"])
-            if self._x_ready(n, proc):
+            try:
+                ready = self._x_ready(n, proc)
+            except BaseException:
+                # Not in _procs yet, so close() would not stop it.
+                kill_group(proc, grace=0.3)
+                raise
+            if ready:
                 self._procs["xvfb"] = proc
-                self.display = f":{n}"
+                self.display = self.screen_display = f":{n}"
+                self._screen_x, self._screen_root = self._x, self._root
                 return
             kill_group(proc, grace=0.3)
             if len(tried) >= 8:
@@ -234,6 +267,18 @@ class Desktop(XWindows, Accessibility):
                     pass
             time.sleep(0.02)
         return False
+
+    def use_client_display(self, display, xauthority=None):
+        """Makes `display` (with its authority file) the one programs are
+        started on, X queries look at and the bus hands to what it
+        activates; the screen stays the Xvfb."""
+        previous = self._x
+        self._connect_x(display, xauthority)
+        if previous is not self._screen_x:
+            previous.close()
+        self.display, self.xauthority = display, xauthority
+        self.run(["dbus-update-activation-environment", f"DISPLAY={display}"]
+                 + ([f"XAUTHORITY={xauthority}"] if xauthority else []))
 
     def _start_dbus(self, name, socket, what):
         """Starts a bus daemon known as `name`, listening on `socket` in the
@@ -300,13 +345,14 @@ class Desktop(XWindows, Accessibility):
             kill_group(proc)
             wait_until(lambda: not self.tray_owner(), message="the tray selection to be released")
 
-    def start_process(self, name, argv, ready=None):
+    def start_process(self, name, argv, ready=None, env=None):
         """Starts a helper program of the desktop (a panel, a notification
-        watcher) known as `name`, waits until ready() is truthy, and stops
-        it at teardown if stop_process() has not."""
+        watcher) known as `name`, with env in place of the desktop's own
+        programs' environment if given, waits until ready() is truthy, and
+        stops it at teardown if stop_process() has not."""
         if name in self._procs:
             raise RuntimeError(f"{name} is already running")
-        proc, _, err = self._spawn(name, list(argv))
+        proc, _, err = self._spawn(name, list(argv), env=env)
         self._procs[name] = proc
         if ready is not None:
             self._wait_started(proc, err, ready, name)
@@ -337,9 +383,10 @@ class Desktop(XWindows, Accessibility):
         self.apps.append(app)
         return app
 
-    def run(self, argv, timeout=COMMAND_TIMEOUT, check=True, input=None):
-        """Runs a short command on this desktop and returns its stdout."""
-        r = subprocess.run(list(argv), env=self.env, cwd=self.home, input=input, capture_output=True,
+    def run(self, argv, timeout=COMMAND_TIMEOUT, check=True, input=None, env=None):
+        """Runs a short command on this desktop (with env in place of
+        self.env if given) and returns its stdout."""
+        r = subprocess.run(list(argv), env=env or self.env, cwd=self.home, input=input, capture_output=True,
                            timeout=timeout)
         if check and r.returncode != 0:
             raise AssertionError(f"{argv[0]} failed with status {r.returncode}: "
@@ -371,6 +418,7 @@ class Desktop(XWindows, Accessibility):
         procs += [self._procs.pop(name) for name in list(self._procs) if name != "xvfb"]
         kill_groups(procs, self.kill_grace)
         groups = {p.pid for p in procs}
+        self._disconnect_screen()
         self._disconnect_x()
         xvfb = self._procs.pop("xvfb", None)
         if xvfb is not None:
@@ -399,7 +447,7 @@ class Desktop(XWindows, Accessibility):
     def _remove_stale_lock(self, pid):
         # A killed Xvfb leaves its lock and socket; remove them only while
         # the lock still names it, so a newer server's stay.
-        n = self.display[1:]
+        n = self.screen_display[1:]
         try:
             with open(f"/tmp/.X{n}-lock") as f:
                 if int(f.read().strip() or 0) != pid:
@@ -412,35 +460,50 @@ class Desktop(XWindows, Accessibility):
             except OSError:
                 pass
 
+    def _disconnect_screen(self):
+        if self._screen_x is not None and self._screen_x is not self._x:
+            try:
+                self._screen_x.close()
+            except Exception:
+                pass
+        self._screen_x = self._screen_root = None
+
     def screenshot(self):
         """The whole screen as it is now."""
-        return Screenshot.from_xwd(self.run(["xwd", "-root", "-silent"]))
+        return Screenshot.from_xwd(self.run(["xwd", "-root", "-silent"], env=self.screen_env))
 
-    # Input, through XTEST like a real keyboard and mouse.
+    # Input on the screen, through XTEST like a real keyboard and mouse.
+
+    def pointer(self):
+        """(x, y) of the pointer on the screen."""
+        p = self._screen_root.query_pointer()
+        return (p.root_x, p.root_y)
+
+    def _xdotool(self, *args):
+        self.run(["xdotool", *args], env=self.screen_env)
 
     def _move_args(self, x, y):
         # xdotool's --sync waits for a motion event, which never comes (it
         # hangs for about 15 s) when the pointer already sits there.
-        p = self._root.query_pointer()
-        if (p.root_x, p.root_y) == (x, y):
+        if self.pointer() == (x, y):
             return []
         return ["mousemove", "--sync", str(x), str(y)]
 
     def move_pointer(self, x, y):
         args = self._move_args(x, y)
         if args:
-            self.run(["xdotool", *args])
+            self._xdotool(*args)
 
     def click(self, x, y, button=1):
-        self.run(["xdotool", *self._move_args(x, y), "click", str(button)])
+        self._xdotool(*self._move_args(x, y), "click", str(button))
 
     def double_click(self, x, y, button=1):
-        self.run(["xdotool", *self._move_args(x, y), "click", "--repeat", "2", "--delay", "80", str(button)])
+        self._xdotool(*self._move_args(x, y), "click", "--repeat", "2", "--delay", "80", str(button))
 
     def key(self, *keysyms):
         """Presses and releases each key in turn, e.g. key("Down", "Return")
         or key("alt+F4"), on whatever has the keyboard focus."""
-        self.run(["xdotool", "key", "--delay", "30", "--", *keysyms])
+        self._xdotool("key", "--delay", "30", "--", *keysyms)
 
     def type_text(self, text):
-        self.run(["xdotool", "type", "--delay", "30", "--", text])
+        self._xdotool("type", "--delay", "30", "--", text)

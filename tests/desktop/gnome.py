@@ -9,11 +9,28 @@ the private session bus, under the desktop's HOME.
 
 Items are not X windows here: the tests find them by colour in the top
 bar, and through the watcher's list of registered items.
+
+Two sessions, as a user picks at the login screen:
+
+- "x11": the shell is the X window manager and compositor of the Xvfb
+  (gnome-shell --x11), and programs run on the Xvfb.
+- "wayland": the shell is a Wayland compositor nested in the Xvfb
+  (gnome-shell --nested --wayland), drawing itself 1:1 in one window
+  covering the Xvfb's screen, and it starts an Xwayland of its own for X
+  programs. Screenshots and xdotool input stay on the Xvfb, where the
+  shell takes the input as its seat's; programs, the X queries and the
+  session bus's activated helpers are given the Xwayland's display and
+  its authority file. Xwayland's root coordinates are the screen's. The
+  shell cannot be restarted there: killing it ends the session and the
+  programs' X display with it, so a host going away is the extension
+  turning off. The extension lists items as "bus@/path".
 """
 
 import glob
 import os
+import re
 import shutil
+import subprocess
 import time
 
 from gi.repository import GLib
@@ -27,7 +44,11 @@ from screenshot import Geometry, Screenshot
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
 EXTENSION_DIR = f"/usr/share/gnome-shell/extensions/{EXTENSION}"
-SHELL_COMMAND = ("gnome-shell", "--x11", "--replace", "--sm-disable")
+SESSIONS = ("x11", "wayland")
+SHELL_COMMANDS = {
+    "x11": ("gnome-shell", "--x11", "--replace", "--sm-disable"),
+    "wayland": ("gnome-shell", "--nested", "--wayland", "--sm-disable"),
+}
 SHELL_NAME = "org.gnome.Shell"
 SHELL_PATH = "/org/gnome/Shell"
 # The shell logs this once its start-up is over; until then it takes no
@@ -50,6 +71,11 @@ ITEM_SIZE = 16
 DRAWN_TOLERANCE = 24
 # Items sit 12 px apart; gaps inside one image are narrower than this.
 ITEM_GAP = 4
+# As a Wayland compositor the shell draws the pointer into its own picture,
+# where a pointer up to this far below the bar (a busy pointer centred on its
+# spot, after an item's activation) hides what is under it.
+POINTER_REACH = 24
+POINTER_REDRAW = 1.0
 
 # How long an item may take to show before it counts as lost, and how long
 # it is watched after that. The extension reads an item again on a
@@ -65,24 +91,35 @@ POLL = 0.1
 EXTENSION_LOG_DOMAIN = "Ubuntu-AppIndicators"
 
 
-def missing():
-    """Why GNOME Shell with the extension cannot run here, or None."""
+def missing(session="x11"):
+    """Why GNOME Shell with the extension cannot run here as this session,
+    or None."""
     if shutil.which("gnome-shell") is None:
         return "gnome-shell is not installed"
     if not os.path.isdir(EXTENSION_DIR):
         return "gnome-shell-extension-appindicator is not installed"
+    if session == "wayland" and shutil.which("Xwayland") is None:
+        return "Xwayland is not installed"
     return None
 
 
 class GnomeDesktop(Desktop):
     """A Desktop running GNOME Shell with the AppIndicator extension
-    enabled, out of the overview and ready for items. bus is a client
+    enabled, out of the overview and ready for items, as an "x11" or a
+    "wayland" session (see the module docstring). bus is a client
     connection to the session bus."""
 
-    def __init__(self, screen=harness.SCREEN_SIZE, kill_grace=KILL_GRACE):
+    def __init__(self, session="x11", screen=harness.SCREEN_SIZE, kill_grace=KILL_GRACE):
+        if session not in SESSIONS:
+            raise ValueError(f"unknown session {session!r}")
+        env = {"XDG_CURRENT_DESKTOP": "GNOME"}
+        if session == "wayland":
+            env["XDG_SESSION_TYPE"] = "wayland"
         super().__init__(tray=None, screen=screen, kill_grace=kill_grace, window_manager=False,
-                         system_bus=True, env={"XDG_CURRENT_DESKTOP": "GNOME"})
+                         system_bus=True, env=env)
+        self.session = session
         self.bus = None
+        self._shell_pids = []
 
     def __enter__(self):
         super().__enter__()
@@ -101,6 +138,8 @@ class GnomeDesktop(Desktop):
             self.bus.close()
             self.bus = None
         super().close()
+        _remove_stale_x_locks(self._shell_pids)
+        self._shell_pids = []
 
     # Settings.
 
@@ -125,8 +164,11 @@ class GnomeDesktop(Desktop):
         """Starts the shell, waits until its start-up is over with the
         extension's watcher and host on the bus, and leaves the overview it
         opens with (Escape, as a user would)."""
+        if self.session == "wayland" and self._shell_pids:
+            raise RuntimeError("a Wayland session ends with its shell: it cannot be started again")
         log = self._shell_log_paths()
-        proc = self.start_process("gnome-shell", SHELL_COMMAND)
+        proc = self.start_process("gnome-shell", SHELL_COMMANDS[self.session], env=self._shell_env())
+        self._shell_pids.append(proc.pid)
 
         def started():
             if proc.poll() is not None:
@@ -136,7 +178,51 @@ class GnomeDesktop(Desktop):
             return new and STARTED_LINE in _read(new[-1]) and self.watcher_ready()
 
         wait_until(started, SHELL_TIMEOUT, interval=0.05, message="GNOME Shell to start with the extension")
+        if self.session == "wayland":
+            self._use_xwayland(proc)
         self.leave_overview()
+
+    def _shell_env(self):
+        env = self._infra_env()
+        env.pop("XAUTHORITY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env["DISPLAY"] = self.screen_display
+        if self.session == "wayland":
+            env["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = "{}x{}".format(*self.screen_size)
+        return env
+
+    def _use_xwayland(self, shell):
+        """Points programs, X queries and the bus at the shell's Xwayland
+        once it answers, and programs at its Wayland socket too, as a
+        session does."""
+        display, auth = wait_until(lambda: _xwayland_display(shell.pid), SHELL_TIMEOUT,
+                                   message="the shell's Xwayland")
+        env = dict(self.screen_env, DISPLAY=display, XAUTHORITY=auth)
+
+        def answers():
+            return subprocess.run(["xdpyinfo"], env=env, capture_output=True).returncode == 0
+
+        wait_until(answers, SHELL_TIMEOUT, message=f"Xwayland on {display} to answer")
+        self.use_client_display(display, auth)
+        self._check_one_to_one()
+        sockets = sorted(glob.glob(os.path.join(self.runtime_dir, "wayland-[0-9]")))
+        if sockets:
+            self._extra_env["WAYLAND_DISPLAY"] = os.path.basename(sockets[0])
+
+    def _check_one_to_one(self):
+        # Window geometry read on the Xwayland is where the user sees the
+        # window only while the shell's one window covers the Xvfb from its
+        # corner at the Xwayland screen's size.
+        windows = []
+        for w in self._screen_root.query_tree().children:
+            if w.get_attributes().map_state == X.IsViewable:
+                g = w.get_geometry()
+                windows.append((g.x, g.y, g.width, g.height))
+        root = self._root.get_geometry()
+        full = (0, 0, *self.screen_size)
+        if windows != [full] or (root.width, root.height) != self.screen_size:
+            raise AssertionError(f"the shell is not drawn 1:1 on the screen {full}: its windows {windows}, "
+                                 f"the Xwayland screen {root.width}x{root.height}")
 
     def stop_shell(self):
         """Kills the shell and waits until its watcher has left the bus."""
@@ -144,6 +230,9 @@ class GnomeDesktop(Desktop):
         wait_until(lambda: self.bus.owner(sni.WATCHER) is None, message="the shell's watcher to leave the bus")
 
     def restart_shell(self):
+        """Kills the shell and starts it again (an X11 session only)."""
+        if self.session != "x11":
+            raise RuntimeError(f"a {self.session} session ends with its shell: it cannot be restarted")
         self.stop_shell()
         self.start_shell()
 
@@ -182,11 +271,29 @@ class GnomeDesktop(Desktop):
     # What the top bar shows.
 
     def top_bar(self):
-        """The top bar's pixels as they are now."""
+        """The top bar's pixels as they are now; on a Wayland session, with
+        the pointer moved down out of the way first if it was over the bar."""
+        if self.session == "wayland":
+            x, y = self.pointer()
+            if y < TOP_BAR_HEIGHT + POINTER_REACH:
+                before = self._read_top_bar()
+                self.move_pointer(x, TOP_BAR_HEIGHT + 2 * POINTER_REACH)
+                # The shell redraws the bar without it a frame or more later;
+                # a pointer that was near the bar but not on it changes
+                # nothing there.
+                deadline = time.monotonic() + POINTER_REDRAW
+                while time.monotonic() < deadline:
+                    now = self._read_top_bar()
+                    if now.rgb != before.rgb:
+                        return now
+                    time.sleep(POLL / 4)
+        return self._read_top_bar()
+
+    def _read_top_bar(self):
         # Read straight from the root: xwd walks every window for its
         # visuals and dies when the shell destroys one meanwhile.
         width = self.screen_size[0]
-        image = self._root.get_image(0, 0, width, TOP_BAR_HEIGHT, X.ZPixmap, 0xFFFFFFFF)
+        image = self._screen_root.get_image(0, 0, width, TOP_BAR_HEIGHT, X.ZPixmap, 0xFFFFFFFF)
         data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
         if len(data) != width * TOP_BAR_HEIGHT * 4:
             raise AssertionError(f"unexpected image of the top bar: depth {image.depth}, {len(data)} bytes")
@@ -276,6 +383,49 @@ def _patches(points):
         ys = [y for x in xs for y in columns[x]]
         found.append(Geometry(xs[0], min(ys), xs[-1] - xs[0] + 1, max(ys) - min(ys) + 1))
     return found
+
+
+def _xwayland_display(shell_pid):
+    """(":N", authority file) of the Xwayland the shell started, from its
+    command line; None until it runs."""
+    try:
+        with open(f"/proc/{shell_pid}/task/{shell_pid}/children") as f:
+            children = f.read().split()
+    except OSError:
+        return None
+    for pid in children:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = [a.decode(errors="replace") for a in f.read().split(b"\0")]
+        except OSError:
+            continue
+        if os.path.basename(argv[0]) != "Xwayland":
+            continue
+        display = next((a for a in argv[1:] if re.fullmatch(r":\d+", a)), None)
+        auth = argv[argv.index("-auth") + 1] if "-auth" in argv[:-1] else None
+        if display and auth:
+            return display, auth
+    return None
+
+
+def _remove_stale_x_locks(pids):
+    # The shell takes display numbers for its Xwayland with lock files of
+    # its own pid, and leaves them (and their sockets) when it is killed.
+    # Only locks still naming one of those pids, now gone, are removed.
+    for lock in glob.glob("/tmp/.X*-lock"):
+        n = lock[len("/tmp/.X") : -len("-lock")]
+        try:
+            with open(lock) as f:
+                pid = int(f.read().strip() or 0)
+        except (OSError, ValueError):
+            continue
+        if pid not in pids or os.path.exists(f"/proc/{pid}"):
+            continue
+        for stale in (f"/tmp/.X11-unix/X{n}", lock):
+            try:
+                os.unlink(stale)
+            except OSError:
+                pass
 
 
 def _read(path):

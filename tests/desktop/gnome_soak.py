@@ -35,15 +35,19 @@ def main():
     parser.add_argument("--rounds", type=int, default=20, help="Hide/Show rounds (default 20)")
     parser.add_argument("--extension-cycles", type=int, default=0,
                         help="times the extension is turned off and on, with the icon shown")
-    parser.add_argument("--restarts", type=int, default=0, help="shell restarts, with the icon shown")
+    parser.add_argument("--restarts", type=int, default=0, help="shell restarts, with the icon shown (X11 only)")
+    parser.add_argument("--session", choices=gnome.SESSIONS, default="x11",
+                        help="the shell as an X11 or a Wayland session (default x11)")
     parser.add_argument("--binary", type=Path,
                         default=Path(os.environ.get("TRAYICONTEST_BINARY") or REPO / "build" / "trayicontest"),
                         help="the program (default $TRAYICONTEST_BINARY, else build/trayicontest)")
     parser.add_argument("--monitor", type=Path, help="write a dbus-monitor log of the session bus here")
     parser.add_argument("--keep", type=Path, help="copy the desktop's logs into this directory")
     args = parser.parse_args()
-    if gnome.missing():
-        sys.exit(gnome.missing())
+    if gnome.missing(args.session):
+        sys.exit(gnome.missing(args.session))
+    if args.restarts and args.session != "x11":
+        sys.exit("a Wayland session ends with its shell: no --restarts there")
     if not os.access(args.binary, os.X_OK):
         sys.exit(f"{args.binary} is not an executable: build the program first")
 
@@ -51,7 +55,7 @@ def main():
     try:
         for icon in (REPO / "resources" / "samples").glob("*.ico"):
             shutil.copy(icon, work / icon.name)
-        with gnome.GnomeDesktop() as d:
+        with gnome.GnomeDesktop(session=args.session) as d:
             soak = Soak(d, args, work)
             try:
                 return soak.run()

@@ -1,9 +1,11 @@
 """The tray icon on GNOME Shell 43 with the AppIndicator extension, Debian's
-default desktop: the item is registered once and drawn once in the top bar
-after every Show, through Hide and Show over and over, the extension
-turning off and on, and the shell restarting. The extension reads an item
-in steps, and a step that goes wrong makes it drop the item a second
-later: each Show is watched for a while after the item appears."""
+default desktop, as an X11 and as a Wayland session (the program on the
+shell's Xwayland): the item is registered once and drawn once in the top
+bar after every Show, through Hide and Show over and over, the extension
+turning off and on, and (X11 only: a Wayland session ends with its shell)
+the shell restarting. The extension reads an item in steps, and a step
+that goes wrong makes it drop the item a second later: each Show is
+watched for a while after the item appears."""
 
 import re
 
@@ -15,16 +17,21 @@ from conftest import keeping_evidence
 from processes import wait_until
 from program import Program
 
-pytestmark = pytest.mark.skipif(gnome.missing() is not None, reason=gnome.missing() or "")
-
 ROUNDS = 20
 EXTENSION_CYCLES = 3
 SHELL_RESTARTS = 2
 
 
-@pytest.fixture
+def session(name):
+    """The session as a parameter of the shell fixture, skipped where it
+    cannot run."""
+    why = gnome.missing(name)
+    return pytest.param(name, marks=pytest.mark.skipif(why is not None, reason=why or ""))
+
+
+@pytest.fixture(params=[session(name) for name in gnome.SESSIONS])
 def shell(request, tmp_path):
-    yield from keeping_evidence(request, tmp_path, gnome.GnomeDesktop())
+    yield from keeping_evidence(request, tmp_path, gnome.GnomeDesktop(session=request.param))
 
 
 class Shown:
@@ -136,6 +143,8 @@ def test_the_item_comes_back_once_when_the_extension_is_turned_off_and_on(shown)
     shown.check("extension restart", EXTENSION_CYCLES)
 
 
+# Only X11: a Wayland session ends with its shell.
+@pytest.mark.parametrize("shell", [session("x11")], indirect=True)
 def test_the_item_comes_back_once_when_the_shell_is_restarted(shown):
     shown.show_first()
     for n in range(1, SHELL_RESTARTS + 1):

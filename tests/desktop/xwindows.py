@@ -5,6 +5,9 @@ icons docked in it wherever it put them, and popup menus. Windows are
 plain ints; one that vanishes mid-query reads as absent.
 """
 
+import contextlib
+import os
+
 import Xlib.display
 import Xlib.error
 import Xlib.protocol.event
@@ -36,6 +39,35 @@ def descendants(root):
     return found
 
 
+class _CoreDisplay(Xlib.display.Display):
+    """A python-xlib connection speaking only the core protocol, which is all
+    these queries need. python-xlib keeps the extensions' opcodes and event
+    codes in tables shared by every connection of the process, so servers
+    numbering them differently (an Xvfb and a compositor's Xwayland) would
+    overwrite each other's entries, and loading RANDR then fails outright."""
+
+    def list_extensions(self):
+        return []
+
+
+@contextlib.contextmanager
+def _authority(path):
+    # python-xlib reads the cookie from the file $XAUTHORITY names, and from
+    # nowhere else, while it connects.
+    if path is None:
+        yield
+        return
+    saved = os.environ.get("XAUTHORITY")
+    os.environ["XAUTHORITY"] = path
+    try:
+        yield
+    finally:
+        if saved is None:
+            del os.environ["XAUTHORITY"]
+        else:
+            os.environ["XAUTHORITY"] = saved
+
+
 class XWindows:
     """X queries on one display, mixed into Desktop, which opens the
     connection with _connect_x once its server answers."""
@@ -43,10 +75,12 @@ class XWindows:
     _x = None
     _root = None
 
-    def _connect_x(self, display_name):
-        """Opens the connection; raises Xlib.error.DisplayError (or an
-        OSError) while the server does not answer yet."""
-        self._x = Xlib.display.Display(display_name)
+    def _connect_x(self, display_name, xauthority=None):
+        """Opens the connection, with the cookie from the authority file
+        xauthority if given; raises Xlib.error.DisplayError (or an OSError)
+        while the server does not answer yet."""
+        with _authority(xauthority):
+            self._x = _CoreDisplay(display_name)
         self._root = self._x.screen().root
         self._atoms = {}
 
@@ -57,11 +91,6 @@ class XWindows:
             except Exception:
                 pass
             self._x = None
-
-    def pointer(self):
-        """(x, y) of the pointer on the root."""
-        p = self._root.query_pointer()
-        return (p.root_x, p.root_y)
 
     def _atom(self, name):
         if name not in self._atoms:
