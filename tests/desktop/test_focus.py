@@ -8,6 +8,7 @@ StatusNotifierItem host, and on GNOME Shell (X11)."""
 
 import pytest
 
+import atspi
 import desktop as harness
 import gnome
 import make_icons
@@ -172,7 +173,12 @@ class Scene:
         return self.d.find_window(title)
 
     def dismiss(self):
-        self.p.answer("OK")
+        """Clicks the box's OK, as a user does once the box is in front:
+        the click is the program's latest input, which counts for what it
+        opens next."""
+        (box,) = self.d.dialogs(APP_NAME)
+        (ok,) = box.accessible.find_all(role=atspi.BUTTON_ROLES, name="OK")
+        self.d.click(*ok.extents.center)
         wait_until(self.p.no_dialog, message="the box to close")
 
     def press_unfocused(self, caption):
@@ -273,3 +279,41 @@ def test_hiding_and_showing_the_icon_leaves_the_other_program_in_front(scene):
 def test_tray_restart_leaves_the_other_program_in_front(scene):
     scene.tray.restart()
     scene.other.stays_in_front(scene.p.window)
+
+
+def test_each_request_in_a_row_comes_in_front(scene):
+    # What came in front once must again, with the other program clicked
+    # in front in between: a box opened and closed, or the window hidden
+    # and shown, leaves nothing behind that keeps the next one back.
+    def box_from_the_click():
+        scene.tray.activate()
+        return scene.box(CLICK_BOX)
+
+    def box_from_the_menu():
+        scene.tray.choose("About")
+        return scene.box(MENU_BOX)
+
+    def window_from_the_menu():
+        scene.tray.choose("ShowWnd")
+        return scene.p.window
+
+    def window_restored():
+        scene.hide_window()
+        scene.other.focus()
+        scene.tray.restore()
+        wait_until(scene.p.window_shown, message="the window to come back")
+        return scene.p.window
+
+    steps = [box_from_the_click, box_from_the_menu, window_from_the_menu, window_restored, box_from_the_click,
+             window_from_the_menu, box_from_the_menu]
+    for n, step in enumerate(steps, 1):
+        if n > 1:
+            scene.other.focus(over=scene.p.window)
+        wid = step()
+        try:
+            scene.other.wait_ours_in_front(wid)
+        except AssertionError as e:
+            done = ", ".join(s.__name__ for s in steps[: n - 1])
+            raise AssertionError(f"step {n}, {step.__name__} (after {done or 'nothing'}): {e}") from None
+        if wid != scene.p.window:
+            scene.dismiss()
