@@ -122,8 +122,9 @@ class OtherProgram:
         raise AssertionError(f"the other program would not come in front in {FOCUS_TRIES} clicks: {last}")
 
     def stays_in_front(self, wid, spell=STEAL_WATCH):
-        """Fails at the first moment within `spell` seconds at which the
-        other program is not in front of window wid. A window that takes
+        """Fails at the first moment within `spell` seconds at which
+        in_front_of(wid) does not hold (wid None: our window is hidden, and
+        the other program must stay active). A window that takes
         the focus does it as it is shown or raised, right after the action
         that did it: the caller waits for that action's outcome first."""
         deadline = time.monotonic() + spell
@@ -132,8 +133,8 @@ class OtherProgram:
                 # Give a manager that is half way through a change time to
                 # settle, so the failure reports where it ended.
                 time.sleep(0.3)
-                raise AssertionError(f"the other program lost the front to window {wid:#x}: "
-                                     f"{self.describe(wid)}")
+                seen = self.describe(wid) if wid is not None else f"active: {self.desktop.active_window() or 0:#x}"
+                raise AssertionError(f"the other program lost the front: {seen}")
             time.sleep(0.05)
 
     def state(self, wid):

@@ -31,8 +31,6 @@ HOST_BAR = Geometry(0, 0, harness.SCREEN_SIZE[0], 60)
 class XEmbedTray:
     """openbox with trayer: the icon is a docked X window of ours."""
 
-    name = "xembed"
-
     def __init__(self, d, bus, p):
         self.d, self.p = d, p
 
@@ -44,8 +42,6 @@ class XEmbedTray:
 
     def activate(self):
         self.p.click_tray()
-
-    restore = activate
 
     def choose(self, item):
         # The program's own GTK menu: clicked like a user, on the item.
@@ -66,8 +62,6 @@ class SniHost:
     and trayer besides: the icon is the host's, and falls back to trayer
     while the host is away, so a restart switches the route twice."""
 
-    name = "sni"
-
     def __init__(self, d, bus, p):
         self.d, self.bus, self.p = d, bus, p
 
@@ -86,8 +80,6 @@ class SniHost:
 
     def activate(self):
         self.d.click(*self.wait_shown().center)
-
-    restore = activate
 
     def choose(self, item):
         # The host draws the exported menu as a GTK menu of its own, which
@@ -109,7 +101,6 @@ class GnomeShell:
     """GNOME Shell on X11 with its AppIndicator extension: a single click
     opens the item's menu, a double click activates it."""
 
-    name = "gnome"
     # The shell's menus are drawn in this grey, under the top bar.
     MENU_RGB = (48, 48, 48)
 
@@ -130,8 +121,6 @@ class GnomeShell:
 
     def activate(self):
         self.d.double_click(*self.wait_shown().center)
-
-    restore = activate
 
     def menu_open(self, at):
         below = Geometry(at.x - 300, gnome.TOP_BAR_HEIGHT, 350, 150)
@@ -242,7 +231,7 @@ def test_tray_click_with_the_window_shown_opens_the_box_in_front(scene):
 def test_tray_click_restores_the_hidden_window_in_front(scene):
     scene.hide_window()
     scene.other.focus()
-    scene.tray.restore()
+    scene.tray.activate()
     wait_until(scene.p.window_shown, message="the window to come back")
     scene.other.wait_ours_in_front(scene.p.window)
     assert scene.p.no_dialog()
@@ -276,9 +265,19 @@ def test_hiding_and_showing_the_icon_leaves_the_other_program_in_front(scene):
     scene.other.stays_in_front(scene.p.window)
 
 
-def test_tray_restart_leaves_the_other_program_in_front(scene):
+@pytest.mark.parametrize("window", ["shown", "hidden"])
+def test_tray_restart_leaves_the_other_program_in_front(scene, window):
+    # On the StatusNotifierItem desktop the icon moves to trayer while the
+    # host is away and back again: two route switches on the way.
+    if window == "hidden":
+        scene.hide_window()
+        scene.other.focus()
     scene.tray.restart()
-    scene.other.stays_in_front(scene.p.window)
+    if window == "hidden":
+        scene.other.stays_in_front(None)
+        assert not scene.p.window_shown(), "the tray's return showed the hidden window"
+    else:
+        scene.other.stays_in_front(scene.p.window)
 
 
 def test_each_request_in_a_row_comes_in_front(scene):
@@ -300,7 +299,7 @@ def test_each_request_in_a_row_comes_in_front(scene):
     def window_restored():
         scene.hide_window()
         scene.other.focus()
-        scene.tray.restore()
+        scene.tray.activate()
         wait_until(scene.p.window_shown, message="the window to come back")
         return scene.p.window
 
