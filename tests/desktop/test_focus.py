@@ -6,6 +6,8 @@ coming back are not, so they must leave the other program where it is.
 Each case runs on openbox with an XEmbed tray, on openbox with a
 StatusNotifierItem host, and on GNOME Shell (X11)."""
 
+import time
+
 import pytest
 
 import atspi
@@ -62,8 +64,20 @@ class SniHost:
     and trayer besides: the icon is the host's, and falls back to trayer
     while the host is away, so a restart switches the route twice."""
 
+    # gtk-sni-tray takes a second press on the item within the toolkit's
+    # double-click time for a double click, and activates the item again
+    # for it: a user's two separate clicks are further apart.
+    DOUBLE_CLICK_TIME = 0.5
+
     def __init__(self, d, bus, p):
         self.d, self.bus, self.p = d, bus, p
+        self.last_click = 0.0
+
+    def click_item(self, button=1):
+        where = self.wait_shown()
+        time.sleep(max(0.0, self.last_click + self.DOUBLE_CLICK_TIME - time.monotonic()))
+        self.d.click(*where.center, button=button)
+        self.last_click = time.monotonic()
 
     def drawn(self):
         found = self.d.pixels(HOST_BAR).bbox(make_icons.TRAYICON_CHOSEN_RGB, tolerance=8)
@@ -79,12 +93,12 @@ class SniHost:
                    message="the icon to leave the host's bar")
 
     def activate(self):
-        self.d.click(*self.wait_shown().center)
+        self.click_item()
 
     def choose(self, item):
         # The host draws the exported menu as a GTK menu of its own, which
         # holds the keyboard while it is open.
-        self.d.click(*self.wait_shown().center, button=3)
+        self.click_item(button=3)
         wait_until(lambda: self.d.popup_menus(wm_class=None), message="the host's menu")
         self.d.key(*["Down"] * (MENU.index(item) + 1), "Return")
 
