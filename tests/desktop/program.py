@@ -96,10 +96,11 @@ class Program:
         return {name for name, rgb in colours.items()
                 if shot.count(rgb, tolerance=8, region=region) > 4}
 
-    def hide_through_the_menu(self):
-        """HideWnd from the window's own context menu; waits until the
-        window is hidden (with a notification area to come back from)."""
-        self.open_context_menu(60, 100)
+    def hide_through_the_menu(self, at=(60, 100)):
+        """HideWnd from the window's own context menu, opened at client
+        point `at`; waits until the window is hidden (with a notification
+        area to come back from)."""
+        self.open_context_menu(*at)
         self.choose("HideWnd")
         wait_until(lambda: not self.window_shown(), message="the window to hide")
 

@@ -8,6 +8,7 @@ import re
 import pytest
 
 from desktop import Desktop
+from focus import OTHER_TITLE, OtherProgram
 from processes import SYSTEM_PYTHON, processes_with_env, wait_until
 
 # A GTK 2 client with what the program has too: a UTF-8 title, window icons,
@@ -205,3 +206,22 @@ def test_tray_starts_and_stops_on_demand(desktop_no_tray):
 def test_timeout_names_what_was_awaited():
     with pytest.raises(AssertionError, match=r"timed out after 0.05 s waiting for the sky to fall \(last value: 0\)"):
         wait_until(lambda: 0, 0.05, message="the sky to fall")
+
+
+def test_other_program_in_front_is_seen_and_so_is_its_losing_the_front(desktop):
+    # A plain client standing where the main window stands, in its default
+    # colours, takes our window's part.
+    stand_in = desktop.launch("xmessage", desktop.home, ["-geometry", "374x238+1391+210", "-title", "stand-in",
+                                                         "ours"])
+    ours = desktop.wait_for_window("stand-in")
+    other = OtherProgram(desktop).start()
+    other.focus(over=ours)
+    assert other.state(ours).ours_drawn_on_top is False and desktop.is_above(other.window, ours)
+    other.stays_in_front(ours, spell=0.5)
+    desktop.run(["xdotool", "windowactivate", "--sync", str(ours)])
+    other.wait_ours_in_front(ours)
+    with pytest.raises(AssertionError, match="lost the front"):
+        other.stays_in_front(ours, spell=0.5)
+    other.stop()
+    desktop.wait_for_no_window(OTHER_TITLE)
+    assert stand_in.running

@@ -1,6 +1,7 @@
 """The X side of a desktop, read through one python-xlib connection: the
 window tree, window properties (titles, classes, types, states, icons),
-geometry, close requests, and the XEmbed tray: its selection owner, the
+geometry, the stacking order and the active window, the screen's pixels,
+close requests, and the XEmbed tray: its selection owner, the
 icons docked in it wherever it put them, and popup menus. Windows are
 plain ints; one that vanishes mid-query reads as absent.
 """
@@ -14,7 +15,7 @@ import Xlib.protocol.event
 from Xlib import X, Xatom
 
 from processes import TIMEOUT, wait_until
-from screenshot import Geometry, Icon
+from screenshot import Geometry, Icon, Screenshot
 
 # GTK derives WM_CLASS from the program name: res_name "trayicontest",
 # res_class "Trayicontest". Helpers taking wm_class match either field.
@@ -226,18 +227,66 @@ class XWindows:
             return None
         return Geometry(t.x, t.y, g.width, g.height)
 
-    def frame_geometry(self, wid):
-        """The window with the window manager's frame around it."""
+    def top_level(self, wid):
+        """The child of the root holding the window: its frame, or the
+        window itself if the manager gave it none; None once it is gone."""
         top = wid
         try:
             while True:
                 parent = self._win(top).query_tree().parent.id
                 if parent == self._root.id:
-                    break
+                    return top
                 top = parent
         except Xlib.error.XError:
             return None
-        return self.geometry(top)
+
+    def frame_geometry(self, wid):
+        """The window with the window manager's frame around it."""
+        top = self.top_level(wid)
+        return self.geometry(top) if top is not None else None
+
+    def stacking_order(self):
+        """The root's children bottom to top, as the X server stacks them:
+        what is drawn over what, whatever the manager's lists say."""
+        return [w.id for w in self._root.query_tree().children]
+
+    def client_stacking(self):
+        """_NET_CLIENT_LIST_STACKING: the manager's client windows, bottom
+        to top."""
+        v = self._root_property("_NET_CLIENT_LIST_STACKING")
+        return [int(w) for w in v] if v is not None else []
+
+    def is_above(self, a, b):
+        """True if window a's frame is stacked above window b's."""
+        order = self.stacking_order()
+        fa, fb = self.top_level(a), self.top_level(b)
+        if fa is None or fb is None or fa not in order or fb not in order:
+            return False
+        return order.index(fa) > order.index(fb)
+
+    def demands_attention(self, wid):
+        """True if the manager (or the program) marked the window as wanting
+        attention: what a manager does to a window it refused to raise."""
+        return "_NET_WM_STATE_DEMANDS_ATTENTION" in self.net_wm_state(wid)
+
+    def pixels(self, region):
+        """The screen's pixels in region (a Geometry), read from the root.
+        Unlike xwd, which walks every window for its visuals, this survives
+        windows being destroyed meanwhile."""
+        screen = self._x.screen()
+        x, y = max(region.x, 0), max(region.y, 0)
+        w = min(region.x + region.width, screen.width_in_pixels) - x
+        h = min(region.y + region.height, screen.height_in_pixels) - y
+        if w <= 0 or h <= 0:
+            return Screenshot(0, 0, b"")
+        image = self._root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        if len(data) != w * h * 4:
+            raise AssertionError(f"unexpected image of the root: depth {image.depth}, {len(data)} bytes")
+        # 24-bit TrueColor in 32-bit pixels, least significant byte first.
+        rgb = bytearray(w * h * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+        return Screenshot(w, h, bytes(rgb))
 
     def window_icons(self, wid):
         """_NET_WM_ICON decoded: every image the program gave, in order."""
