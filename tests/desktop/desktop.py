@@ -34,6 +34,7 @@ import time
 import weakref
 
 import Xlib.error
+from Xlib import X
 
 from atspi import Accessibility
 from processes import (COMMAND_TIMEOUT, KILL_GRACE, App, become_subreaper, die_with_parent, kill_group,
@@ -471,6 +472,25 @@ class Desktop(XWindows, Accessibility):
     def screenshot(self):
         """The whole screen as it is now."""
         return Screenshot.from_xwd(self.run(["xwd", "-root", "-silent"], env=self.screen_env))
+
+    def pixels(self, region):
+        """The screen's pixels in region (a Geometry), read from the root of
+        the display the user sees. Unlike xwd, which walks every window for
+        its visuals, this survives windows being destroyed meanwhile."""
+        screen = self._screen_x.screen()
+        x, y = max(region.x, 0), max(region.y, 0)
+        w = min(region.x + region.width, screen.width_in_pixels) - x
+        h = min(region.y + region.height, screen.height_in_pixels) - y
+        if w <= 0 or h <= 0:
+            return Screenshot(0, 0, b"")
+        image = self._screen_root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        if len(data) != w * h * 4:
+            raise AssertionError(f"unexpected image of the root: depth {image.depth}, {len(data)} bytes")
+        # 24-bit TrueColor in 32-bit pixels, least significant byte first.
+        rgb = bytearray(w * h * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+        return Screenshot(w, h, bytes(rgb))
 
     # Input on the screen, through XTEST like a real keyboard and mouse.
 

@@ -62,6 +62,10 @@ SETTINGS = (
 # The shell draws and starts slowly on a software renderer and a busy
 # machine: about 4 s here, much more under load.
 SHELL_TIMEOUT = 40.0
+# The nested shell now and then crashes (SIGSEGV) while it starts, on the
+# software renderer of a busy machine, before any program of ours is on
+# it: such a start is made again, this many times in all.
+SHELL_START_ATTEMPTS = 3
 
 # Where the extension puts items: the top bar's right end.
 TOP_BAR_HEIGHT = 32
@@ -166,21 +170,36 @@ class GnomeDesktop(Desktop):
         opens with (Escape, as a user would)."""
         if self.session == "wayland" and self._shell_pids:
             raise RuntimeError("a Wayland session ends with its shell: it cannot be started again")
+        for attempt in range(1, SHELL_START_ATTEMPTS + 1):
+            proc = self._start_shell_once()
+            if proc is not None:
+                break
+            if attempt == SHELL_START_ATTEMPTS:
+                raise AssertionError(f"gnome-shell crashed while starting, {attempt} times:\n"
+                                     + self.shell_log()[-3000:])
+            self.stop_process("gnome-shell")
+        if self.session == "wayland":
+            self._use_xwayland(proc)
+        self.leave_overview()
+
+    def _start_shell_once(self):
+        """The started shell, or None if it was killed by a signal before
+        its start-up was over."""
         log = self._shell_log_paths()
         proc = self.start_process("gnome-shell", SHELL_COMMANDS[self.session], env=self._shell_env())
         self._shell_pids.append(proc.pid)
 
         def started():
             if proc.poll() is not None:
+                if proc.returncode < 0:
+                    return "crashed"
                 raise AssertionError(f"gnome-shell exited with status {proc.returncode} while starting:\n"
                                      + self.shell_log()[-3000:])
             new = [p for p in self._shell_log_paths() if p not in log]
             return new and STARTED_LINE in _read(new[-1]) and self.watcher_ready()
 
-        wait_until(started, SHELL_TIMEOUT, interval=0.05, message="GNOME Shell to start with the extension")
-        if self.session == "wayland":
-            self._use_xwayland(proc)
-        self.leave_overview()
+        outcome = wait_until(started, SHELL_TIMEOUT, interval=0.05, message="GNOME Shell to start with the extension")
+        return None if outcome == "crashed" else proc
 
     def _shell_env(self):
         env = self._infra_env()

@@ -4,7 +4,8 @@ box, so it must come in front, active, of the program that had the focus
 (not open behind it, calling for attention); showing the icon and a tray
 coming back are not, so they must leave the other program where it is.
 Each case runs on openbox with an XEmbed tray, on openbox with a
-StatusNotifierItem host, and on GNOME Shell (X11)."""
+StatusNotifierItem host, and on GNOME Shell as an X11 and as a Wayland
+session."""
 
 import time
 
@@ -155,7 +156,12 @@ class GnomeShell:
         self.wait_shown()
 
 
-TRAYS = {"xembed": XEmbedTray, "sni": SniHost, "gnome": GnomeShell}
+TRAYS = {"xembed": XEmbedTray, "sni": SniHost, "gnome-x11": GnomeShell, "gnome-wayland": GnomeShell}
+
+
+def gnome_session(kind):
+    """"x11" or "wayland" for a GNOME desktop, else None."""
+    return kind.split("-", 1)[1] if kind.startswith("gnome-") else None
 
 
 class Scene:
@@ -194,20 +200,22 @@ class Scene:
 
 @pytest.fixture(params=list(TRAYS))
 def kind(request):
-    if request.param == "gnome" and gnome.missing():
-        pytest.skip(gnome.missing())
+    session = gnome_session(request.param)
+    if session and gnome.missing(session):
+        pytest.skip(gnome.missing(session))
     return request.param
 
 
 @pytest.fixture
 def any_desktop(request, tmp_path, kind):
-    yield from keeping_evidence(request, tmp_path,
-                                gnome.GnomeDesktop() if kind == "gnome" else harness.Desktop(tray="trayer"))
+    session = gnome_session(kind)
+    d = gnome.GnomeDesktop(session=session) if session else harness.Desktop(tray="trayer")
+    yield from keeping_evidence(request, tmp_path, d)
 
 
 @pytest.fixture
 def bus(kind, any_desktop):
-    if kind == "gnome":
+    if gnome_session(kind):
         yield any_desktop.bus  # the shell's desktop keeps one of its own
         return
     b = sni.Bus(any_desktop)

@@ -15,7 +15,7 @@ import Xlib.protocol.event
 from Xlib import X, Xatom
 
 from processes import TIMEOUT, wait_until
-from screenshot import Geometry, Icon, Screenshot
+from screenshot import Geometry, Icon
 
 # GTK derives WM_CLASS from the program name: res_name "trayicontest",
 # res_class "Trayicontest". Helpers taking wm_class match either field.
@@ -268,25 +268,6 @@ class XWindows:
         """True if the manager (or the program) marked the window as wanting
         attention: what a manager does to a window it refused to raise."""
         return "_NET_WM_STATE_DEMANDS_ATTENTION" in self.net_wm_state(wid)
-
-    def pixels(self, region):
-        """The screen's pixels in region (a Geometry), read from the root.
-        Unlike xwd, which walks every window for its visuals, this survives
-        windows being destroyed meanwhile."""
-        screen = self._x.screen()
-        x, y = max(region.x, 0), max(region.y, 0)
-        w = min(region.x + region.width, screen.width_in_pixels) - x
-        h = min(region.y + region.height, screen.height_in_pixels) - y
-        if w <= 0 or h <= 0:
-            return Screenshot(0, 0, b"")
-        image = self._root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
-        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
-        if len(data) != w * h * 4:
-            raise AssertionError(f"unexpected image of the root: depth {image.depth}, {len(data)} bytes")
-        # 24-bit TrueColor in 32-bit pixels, least significant byte first.
-        rgb = bytearray(w * h * 3)
-        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
-        return Screenshot(w, h, bytes(rgb))
 
     def window_icons(self, wid):
         """_NET_WM_ICON decoded: every image the program gave, in order."""
