@@ -61,7 +61,8 @@ void XEmbedRoute::MakeIcon() {
         ReleaseSocketWhenDestroyed();
         WatchForMapping();
         if (GtkPlug* plug = Plug()) {
-          plugWatch_ = std::make_unique<gtkx::PlugDestructionWatch>(plug, [this] { ReplaceIcon(); });
+          plugWatch_ =
+              std::make_unique<gtkx::PlugDestructionWatch>(plug, [this] { ReplaceIcon(); });
         }
       });
 }
@@ -98,7 +99,11 @@ void XEmbedRoute::PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) c
 
 void XEmbedRoute::SetVisible(bool visible) {
   visible_ = visible;
-  if (!visible) mapCheck_.Cancel();
+  // Hiding destroys the plug, and GDK asked for that itself.
+  if (!visible) {
+    mapCheck_.Cancel();
+    plugWatch_.reset();
+  }
   gtk_status_icon_set_visible(icon_.get(), visible);
 }
 

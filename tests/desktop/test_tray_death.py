@@ -29,7 +29,7 @@ SETTLE = 0.5
 # What GDK, GTK and GLib say on stderr when something went wrong, and the
 # X error report that ends a GTK 2 program.
 TROUBLE = re.compile(r"\b(Gdk|Gtk|GLib|GLib-GObject|GdkPixbuf)-(WARNING|CRITICAL)\b"
-                     r"|unexpectedly destroyed|X Window System error")
+                     r"|unexpectedly destroyed|X Window System error|^The error was ")
 
 
 @dataclass(frozen=True)
