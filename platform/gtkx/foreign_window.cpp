@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include "platform/gtkx/error_trap.h"
+
 namespace gtkx {
 namespace {
 
@@ -20,10 +22,9 @@ void ReleaseWhenDestroyed(GdkWindow* foreign) {
   gdk_window_remove_filter(foreign, PassOnlyDestruction, nullptr);
   gdk_window_add_filter(foreign, PassOnlyDestruction, nullptr);
   // The other client may destroy the window at any moment; the trap then
-  // swallows the BadWindow instead of ending the program.
-  gdk_error_trap_push();
+  // holds the BadWindow instead of ending the program.
+  ErrorTrap trap(gdk_drawable_get_display(foreign));
   XSelectInput(GDK_WINDOW_XDISPLAY(foreign), GDK_WINDOW_XID(foreign), StructureNotifyMask);
-  gdk_error_trap_pop();
 }
 
 }  // namespace gtkx

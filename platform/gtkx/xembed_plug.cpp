@@ -2,19 +2,24 @@
 
 #include <gdk/gdkx.h>
 
+#include <utility>
+
+#include "platform/gtkx/boundary.h"
+#include "platform/gtkx/error_trap.h"
+
 namespace gtkx {
 
 // The embedder may destroy its socket, and the plug's window with it, at any
-// moment; the traps swallow the BadWindow instead of ending the program.
+// moment; the traps hold the BadWindow instead of ending the program.
 
 bool AwaitsEmbedderMap(GtkPlug* plug) {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(plug));
   if (window == nullptr) return false;
   XWindowAttributes attributes{};
-  gdk_error_trap_push();
+  ErrorTrap trap(gdk_drawable_get_display(window));
   const Status read =
       XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes);
-  const bool failed = gdk_error_trap_pop() != 0 || read == 0;
+  const bool failed = trap.Failed() || read == 0;
   return !failed && attributes.map_state == IsUnmapped;
 }
 
@@ -26,10 +31,36 @@ void AnnounceEmbedInfo(GtkPlug* plug) {
   // Appending nothing leaves the value exactly as GTK wrote it, yet the
   // server reports a new value all the same.
   const unsigned char nothing = 0;
-  gdk_error_trap_push();
+  const ErrorTrap trap(gdk_drawable_get_display(window));
   XChangeProperty(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), info, info, 32,
                   PropModeAppend, &nothing, 0);
-  gdk_error_trap_pop();
+}
+
+// A filter of the plug's own window would be freed by GDK while it runs if
+// the callback destroyed the window; a display-wide one is not, and it sees
+// the event before any window's filter does.
+PlugDestructionWatch::PlugDestructionWatch(GtkPlug* plug, std::function<void()> destroyed)
+    : window_(Object<GdkWindow>::Share(gtk_widget_get_window(GTK_WIDGET(plug)))),
+      destroyed_(std::move(destroyed)) {
+  gdk_window_add_filter(nullptr, Thunk<&PlugDestructionWatch::Filter>, this);
+}
+
+PlugDestructionWatch::~PlugDestructionWatch() {
+  gdk_window_remove_filter(nullptr, Thunk<&PlugDestructionWatch::Filter>, this);
+}
+
+GdkFilterReturn PlugDestructionWatch::Filter(GdkXEvent* xevent, GdkEvent* /*event*/) {
+  const auto* x = static_cast<XEvent*>(xevent);
+  // A window GDK destroyed itself (the icon hidden) is GDK's business.
+  if (x->type != DestroyNotify || !window_ || gdk_window_is_destroyed(window_.get()) ||
+      x->xdestroywindow.window != GDK_WINDOW_XID(window_.get())) {
+    return GDK_FILTER_CONTINUE;
+  }
+  window_.reset();
+  // The callback may destroy this watch; what it runs must not die with it.
+  const std::function<void()> destroyed = std::move(destroyed_);
+  destroyed();
+  return GDK_FILTER_CONTINUE;
 }
 
 }  // namespace gtkx

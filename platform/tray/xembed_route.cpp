@@ -6,8 +6,9 @@
 #include <string>
 
 #include "platform/graphics/icon.h"
+#include "platform/gtkx/boundary.h"
+#include "platform/gtkx/error_trap.h"
 #include "platform/gtkx/foreign_window.h"
-#include "platform/gtkx/xembed_plug.h"
 
 namespace platform {
 
@@ -22,8 +23,17 @@ constexpr std::array<guint, 4> kMapChecks = {250, 500, 1000, 2000};
 
 }  // namespace
 
-XEmbedRoute::XEmbedRoute(TrayRouteEvents& events)
-    : events_(events), icon_(gtkx::Object<GtkStatusIcon>::Adopt(gtk_status_icon_new())) {
+XEmbedRoute::XEmbedRoute(TrayRouteEvents& events) : events_(events) { MakeIcon(); }
+
+XEmbedRoute::~XEmbedRoute() {
+  plugWatch_.reset();
+  mapCheck_.Cancel();
+  gtk_status_icon_set_visible(icon_.get(), FALSE);
+}
+
+// A new status icon shows itself at once; it stays hidden until told.
+void XEmbedRoute::MakeIcon() {
+  icon_ = gtkx::Object<GtkStatusIcon>::Adopt(gtk_status_icon_new());
   gtk_status_icon_set_visible(icon_.get(), FALSE);
   // The status icon's own "activate" comes on the press; a click is the
   // release of the primary button.
@@ -35,7 +45,7 @@ XEmbedRoute::XEmbedRoute(TrayRouteEvents& events)
                                                       });
   popupMenu_ = gtkx::Connect<void, guint, guint>(
       icon_.get(), "popup-menu", [this](guint button, guint time) {
-        events_.RouteMenuRequested(button, time, gtk_status_icon_position_menu, icon_.get());
+        events_.RouteMenuRequested(button, time, gtkx::Thunk<&XEmbedRoute::PlaceMenu>, this);
       });
   sizeChanged_ =
       gtkx::Connect<gboolean, gint>(icon_.get(), "size-changed", [this](gint size) -> gboolean {
@@ -50,20 +60,55 @@ XEmbedRoute::XEmbedRoute(TrayRouteEvents& events)
         }
         ReleaseSocketWhenDestroyed();
         WatchForMapping();
+        if (GtkPlug* plug = Plug()) {
+          plugWatch_ =
+              std::make_unique<gtkx::PlugDestructionWatch>(plug, [this] { ReplaceIcon(); });
+        }
       });
 }
 
-XEmbedRoute::~XEmbedRoute() {
+// Runs inside GDK's handling of the plug window's destruction, before GDK
+// acts on it. Dropping the status icon destroys its plug, window and all,
+// the way GDK expects; the requests that makes on the dead window fail, and
+// the trap holds exactly those errors.
+void XEmbedRoute::ReplaceIcon() {
+  plugWatch_.reset();
   mapCheck_.Cancel();
-  gtk_status_icon_set_visible(icon_.get(), FALSE);
+  {
+    const gtkx::ErrorTrap trap(gdk_screen_get_display(gtk_status_icon_get_screen(icon_.get())));
+    // The connections hold references to the old icon too.
+    release_.Disconnect();
+    popupMenu_.Disconnect();
+    sizeChanged_.Disconnect();
+    embedded_.Disconnect();
+    icon_.reset();
+  }
+  MakeIcon();
+  if (hint_) gtk_status_icon_set_tooltip_text(icon_.get(), hint_->c_str());
+  ShowAtSize(0);
+  gtk_status_icon_set_visible(icon_.get(), visible_);
+}
+
+// An open menu may outlive the icon it was opened from. It goes by the icon
+// docked now, if any; otherwise it stays where GTK put it, at the pointer.
+void XEmbedRoute::PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const {
+  if (gtk_status_icon_is_embedded(icon_.get())) {
+    gtk_status_icon_position_menu(menu, x, y, pushIn, icon_.get());
+  }
 }
 
 void XEmbedRoute::SetVisible(bool visible) {
-  if (!visible) mapCheck_.Cancel();
+  visible_ = visible;
+  // Hiding destroys the plug, and GDK asked for that itself.
+  if (!visible) {
+    mapCheck_.Cancel();
+    plugWatch_.reset();
+  }
   gtk_status_icon_set_visible(icon_.get(), visible);
 }
 
 void XEmbedRoute::SetHint(const std::string& hint) {
+  hint_ = hint;
   gtk_status_icon_set_tooltip_text(icon_.get(), hint.c_str());
 }
 

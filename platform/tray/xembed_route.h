@@ -1,15 +1,22 @@
 // The tray route to an XEmbed system tray (the freedesktop System Tray
 // protocol), over GTK's status icon, which docks into the tray and docks
-// again by itself whenever a tray manager appears.
+// again by itself whenever a tray manager appears. A tray that dies with the
+// icon's window inside it, or destroys that window, leaves a status icon
+// GTK cannot recover; the route puts a new one in its place, which waits
+// for the next tray as after any tray restart.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/gtkx/one_shot.h"
 #include "platform/gtkx/owned.h"
 #include "platform/gtkx/signal.h"
+#include "platform/gtkx/xembed_plug.h"
 #include "platform/tray/tray_route.h"
 
 namespace platform {
@@ -27,6 +34,9 @@ class XEmbedRoute : public TrayRoute {
   bool AreaPresent() const override;
 
  private:
+  void MakeIcon();
+  void ReplaceIcon();
+  void PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const;
   void ShowAtSize(int size);
   GtkPlug* Plug() const;
   void ReleaseSocketWhenDestroyed();
@@ -36,6 +46,9 @@ class XEmbedRoute : public TrayRoute {
   TrayRouteEvents& events_;
   gtkx::Object<GtkStatusIcon> icon_;  // owns
   gtkx::Object<GdkPixbuf> image_;     // owns; the full-size image
+  // What a new status icon is given: the tray icon's state as last set.
+  bool visible_ = false;
+  std::optional<std::string> hint_;
   gtkx::Connection release_;
   gtkx::Connection popupMenu_;
   gtkx::Connection sizeChanged_;
@@ -43,6 +56,9 @@ class XEmbedRoute : public TrayRoute {
   // The next look at whether the tray has mapped the docked icon.
   gtkx::OneShot mapCheck_;
   std::size_t mapChecksDone_ = 0;
+  // The docked plug's window, until another client destroys it; last, so
+  // that it goes first.
+  std::unique_ptr<gtkx::PlugDestructionWatch> plugWatch_;
 };
 
 }  // namespace platform

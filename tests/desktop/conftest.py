@@ -76,6 +76,18 @@ def program():
     return path
 
 
+@pytest.fixture(scope="session")
+def bare_status_icon():
+    """The bare GTK 2 status icon program: $BARE_STATUS_ICON_BINARY, else
+    the one in build/."""
+    path = Path(os.environ.get("BARE_STATUS_ICON_BINARY")
+                or REPO / "build" / "tests" / "desktop" / "bare_status_icon").resolve()
+    if not os.access(path, os.X_OK):
+        pytest.fail(f"{path} is not an executable: build the tests first "
+                    f"or set BARE_STATUS_ICON_BINARY", pytrace=False)
+    return path
+
+
 @pytest.fixture
 def workdir(tmp_path):
     """An empty working directory with the sample icons copied in."""

@@ -48,6 +48,12 @@ TRAYER_COMMAND = (
     "--tint", "0x808080",
 )
 TINT2_COMMAND = ("tint2",)
+# Debian 12's matchbox-panel (0.9) is itself the system tray: its applets
+# are tray icons. With no session it starts none, and without its menu it
+# reads no menu entries.
+MATCHBOX_PANEL_COMMAND = (
+    "matchbox-panel", "--no-session", "--no-menu", "--orientation", "south", "--size", "24",
+)
 # A bar along the bottom whose tray holds the icons at its right end; polybar
 # starts only with a module, so it gets a label.
 POLYBAR_CONFIG = """\
@@ -66,6 +72,8 @@ type = custom/text
 content = tray
 """
 
+TRAY_KINDS = ("trayer", "tint2", "polybar", "matchbox-panel")
+
 SCREEN_SIZE = (1920, 1080)
 # How long a desktop's own programs may take to come up.
 START_TIMEOUT = 10.0
@@ -83,7 +91,7 @@ def _teardown_leftovers():
 class Desktop(XWindows, Accessibility):
     """Context manager for a private X desktop; see the module docstring.
 
-    tray: "trayer", "tint2", "polybar" or None; screen: (width, height) of
+    tray: "trayer", "tint2", "polybar", "matchbox-panel" or None; screen: (width, height) of
     the screen. window_manager: start openbox (False for a desktop whose
     shell is its own window manager, started by the caller). system_bus: a
     second private bus, given to everything as DBUS_SYSTEM_BUS_ADDRESS, for
@@ -96,7 +104,7 @@ class Desktop(XWindows, Accessibility):
 
     def __init__(self, tray="trayer", screen=SCREEN_SIZE, kill_grace=KILL_GRACE, window_manager=True,
                  system_bus=False, env=None):
-        if tray not in ("trayer", "tint2", "polybar", None):
+        if tray not in (*TRAY_KINDS, None):
             raise ValueError(f"unknown tray {tray!r}")
         self._tray_kind = tray
         self._window_manager = window_manager
@@ -319,15 +327,19 @@ class Desktop(XWindows, Accessibility):
                 self._fail(f"{what} not ready after {START_TIMEOUT:g} s", err)
             time.sleep(0.02)
 
-    def start_tray(self, kind="trayer"):
-        """Starts an XEmbed tray ("trayer", "tint2" or "polybar") and waits
-        until it owns the system tray selection."""
+    def start_tray(self, kind="trayer", command=None):
+        """Starts an XEmbed tray (one of TRAY_KINDS, or a tray of the
+        tests' own: its argv as command, known as kind) and waits until it
+        owns the system tray selection."""
         if "tray" in self._procs:
             raise RuntimeError("a tray is already running: stop_tray() first")
-        if kind == "polybar":
+        if command is not None:
+            argv = command
+        elif kind == "polybar":
             argv = self._polybar_command()
         else:
-            argv = {"trayer": TRAYER_COMMAND, "tint2": TINT2_COMMAND}[kind]
+            argv = {"trayer": TRAYER_COMMAND, "tint2": TINT2_COMMAND,
+                    "matchbox-panel": MATCHBOX_PANEL_COMMAND}[kind]
         proc, _, err = self._spawn(kind, list(argv))
         self._procs["tray"] = proc
         self._wait_started(proc, err, self.tray_owner, kind)
@@ -339,11 +351,16 @@ class Desktop(XWindows, Accessibility):
             f.write(POLYBAR_CONFIG)
         return ("polybar", f"--config={config}", "tray")
 
-    def stop_tray(self):
-        """Kills the tray and waits until the tray selection has no owner."""
+    def stop_tray(self, sig=signal.SIGTERM):
+        """Kills the tray and waits until the tray selection has no owner:
+        by SIGTERM (then SIGKILL after the grace, as teardown does), or by
+        SIGKILL at once, which gives it no chance to tidy up."""
         proc = self._procs.pop("tray", None)
         if proc is not None:
-            kill_group(proc)
+            if sig == signal.SIGKILL:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait(timeout=COMMAND_TIMEOUT)
+            kill_group(proc)  # the whole group, and reaped
             wait_until(lambda: not self.tray_owner(), message="the tray selection to be released")
 
     def start_process(self, name, argv, ready=None, env=None):

@@ -196,7 +196,7 @@ def test_two_desktops_share_nothing():
 def test_tray_starts_and_stops_on_demand(desktop_no_tray):
     d = desktop_no_tray
     assert d.tray_owner() is None
-    for kind in ("tint2", "trayer"):
+    for kind in ("tint2", "trayer", "matchbox-panel"):
         d.start_tray(kind)
         assert d.tray_owner() is not None
         d.stop_tray()

@@ -9,35 +9,16 @@ alone does."""
 
 import contextlib
 import enum
-import os
-import time
-from dataclasses import dataclass
 from pathlib import Path
-
-import pytest
 
 import desktop as harness
 from processes import SYSTEM_PYTHON, wait_until
-from xwindows import PROGRAM_WM_CLASS
-from program import BUTTONS, Program
+from side_by_side import start_both, within
 
 HERE = Path(__file__).resolve().parent
-BARE_TITLE = "Bare status icon"
-BARE_WM_CLASS = "Bare_status_icon"
+
 # An icon that has not appeared this long after Show is lost.
 LOST_AFTER = 5.0
-
-
-@pytest.fixture(scope="session")
-def bare_status_icon():
-    """The bare status icon program: $BARE_STATUS_ICON_BINARY, else the
-    one in build/."""
-    path = Path(os.environ.get("BARE_STATUS_ICON_BINARY")
-                or HERE.parents[1] / "build" / "tests" / "desktop" / "bare_status_icon").resolve()
-    if not os.access(path, os.X_OK):
-        pytest.fail(f"{path} is not an executable: build the tests first "
-                    f"or set BARE_STATUS_ICON_BINARY", pytrace=False)
-    return path
 
 
 class Outcome(enum.Enum):
@@ -46,61 +27,22 @@ class Outcome(enum.Enum):
     NOT_DOCKED = "never docked"
 
 
-def within(timeout, predicate):
-    """Whether predicate() comes true within timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(0.03)
-    return True
-
-
-@dataclass(eq=False)
-class TrayIconUser:
-    """A program with Show and Hide buttons where the program's are, driven
-    by clicks on them, and its icon as the tray shows it."""
-
-    desktop: harness.Desktop
-    window: int
-    wm_class: str
-
-    def click(self, caption):
-        g = self.desktop.geometry(self.window)
-        left, top, width, height = BUTTONS[caption]
-        self.desktop.click(g.x + left + width // 2, g.y + top + height // 2)
-
-    def show_and_hide(self):
-        """Shows the icon, gives it LOST_AFTER seconds to appear, hides it
-        again and says how the Show went."""
-        d = self.desktop
-        self.click("Show TrayIcon")
-        if within(LOST_AFTER, lambda: d.tray_icons(self.wm_class)):
-            outcome = Outcome.SHOWN
-            assert len(d.tray_icons(self.wm_class)) == 1, f"two icons of {self.wm_class}"
-        elif d.unmapped_tray_clients(self.wm_class):
-            outcome = Outcome.DOCKED_UNMAPPED
-        else:
-            outcome = Outcome.NOT_DOCKED
-        self.click("Hide TrayIcon")
-        wait_until(lambda: not d.tray_icons(self.wm_class) and not d.unmapped_tray_clients(self.wm_class),
-                   message=f"the icon of {self.wm_class} to leave the tray")
-        return outcome
-
-
-def start_both(d, program, bare_status_icon, workdir):
-    """The program and the bare status icon side by side on d."""
-    ours = Program.start(d, program, workdir)
-    d.launch(bare_status_icon, workdir)
-    bare = d.wait_for_window(BARE_TITLE)
-
-    def beside():
-        # It moves left of the program's window once shown.
-        b, o = d.geometry(bare), d.geometry(ours.window)
-        return b is not None and o is not None and b.x + b.width <= o.x
-
-    wait_until(beside, message="the bare program's window beside the program's")
-    return TrayIconUser(d, ours.window, PROGRAM_WM_CLASS), TrayIconUser(d, bare, BARE_WM_CLASS)
+def show_and_hide(user):
+    """Shows user's icon, gives it LOST_AFTER seconds to appear, hides it
+    again and says how the Show went."""
+    d = user.desktop
+    user.click("Show TrayIcon")
+    if within(LOST_AFTER, user.icons):
+        outcome = Outcome.SHOWN
+        assert len(user.icons()) == 1, f"two icons of {user.wm_class}"
+    elif d.unmapped_tray_clients(user.wm_class):
+        outcome = Outcome.DOCKED_UNMAPPED
+    else:
+        outcome = Outcome.NOT_DOCKED
+    user.click("Hide TrayIcon")
+    wait_until(lambda: not user.icons() and not d.unmapped_tray_clients(user.wm_class),
+               message=f"the icon of {user.wm_class} to leave the tray")
+    return outcome
 
 
 def take_turns(users, rounds):
@@ -109,7 +51,7 @@ def take_turns(users, rounds):
     outcomes = {u: [] for u in users}
     for _ in range(rounds):
         for u in users:
-            outcomes[u].append(u.show_and_hide())
+            outcomes[u].append(show_and_hide(u))
     return outcomes
 
 
