@@ -24,7 +24,7 @@ from conftest import REPO, run
 TEST_TOOLS = {
     "python3-pytest", "python3-xlib", "python3-pyatspi", "libgtest-dev", "libbenchmark-dev",
     "clang-14", "clang-format", "clang-tidy", "valgrind", "strace", "tint2", "xfce4-panel",
-    "gnome-shell", "polybar", "matchbox-panel", "haskell-gtk-sni-tray-utils", "at-spi2-core",
+    "gnome-shell", "xwayland", "polybar", "matchbox-panel", "haskell-gtk-sni-tray-utils", "at-spi2-core",
     "libatk-adaptor", "desktop-file-utils", "appstream",
 }
 HEADLESS = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
