@@ -84,9 +84,9 @@ void XEmbedRoute::ReplaceIcon() {
     icon_.reset();
   }
   MakeIcon();
-  if (hint_) gtk_status_icon_set_tooltip_text(icon_.get(), hint_->c_str());
-  ShowAtSize(0);
-  gtk_status_icon_set_visible(icon_.get(), visible_);
+  // The new icon gets the tray icon's whole state, as a route taking over
+  // from another does.
+  events_.RouteReplayState(*this);
 }
 
 // An open menu may outlive the icon it was opened from. It goes by the icon
@@ -98,7 +98,6 @@ void XEmbedRoute::PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) c
 }
 
 void XEmbedRoute::SetVisible(bool visible) {
-  visible_ = visible;
   // Hiding destroys the plug, and GDK asked for that itself.
   if (!visible) {
     mapCheck_.Cancel();
@@ -108,7 +107,6 @@ void XEmbedRoute::SetVisible(bool visible) {
 }
 
 void XEmbedRoute::SetHint(const std::string& hint) {
-  hint_ = hint;
   gtk_status_icon_set_tooltip_text(icon_.get(), hint.c_str());
 }
 

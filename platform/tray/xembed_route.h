@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/gtkx/one_shot.h"
@@ -46,9 +45,6 @@ class XEmbedRoute : public TrayRoute {
   TrayRouteEvents& events_;
   gtkx::Object<GtkStatusIcon> icon_;  // owns
   gtkx::Object<GdkPixbuf> image_;     // owns; the full-size image
-  // What a new status icon is given: the tray icon's state as last set.
-  bool visible_ = false;
-  std::optional<std::string> hint_;
   gtkx::Connection release_;
   gtkx::Connection popupMenu_;
   gtkx::Connection sizeChanged_;
