@@ -152,8 +152,11 @@ def test_item_properties_carry_the_chosen_image_as_pixels_and_the_hint(item):
         "ItemIsMenu": False}
     # Read by hosts although the image comes as pixels; a missing one is an
     # error in their logs at every read.
-    assert {k: props[k] for k in ("IconThemePath", "AttentionMovieName", "XAyatanaLabel")} == {
-        "IconThemePath": "", "AttentionMovieName": "", "XAyatanaLabel": ""}
+    assert {k: props[k] for k in ("IconThemePath", "AttentionMovieName")} == {
+        "IconThemePath": "", "AttentionMovieName": ""}
+    # No text label, not even an empty one: MATE's notification area puts
+    # any label it finds in place of the image.
+    assert not {"XAyatanaLabel", "XAyatanaLabelGuide"} & props.keys()
     assert props["ToolTip"] == ("", [], "my tool tip", "")
 
     full, *smaller = sni.pixmaps(props)
