@@ -485,13 +485,18 @@ def drawn(host):
 
 def wait_drawn_once(it, host):
     """The one icon the host draws for the item, once it is drawn: the
-    chosen image, at an icon's size, and not docked as well (xfce4-panel and
-    mate-panel are XEmbed trays too)."""
-    icons = wait_until(lambda: drawn(host), message="the icon in the host's bar")
+    chosen image, at an icon's size. xfce4-panel and mate-panel are XEmbed
+    trays too, and a restarted one may take docked icons a moment before
+    items: the icon counts once the item is registered and nothing is
+    docked."""
+    def shown():
+        icons = drawn(host)
+        return icons if icons and len(it.registered()) == 1 and it.p.tray_icons() == [] else None
+
+    icons = wait_until(shown, message="the icon in the host's bar, and nothing docked")
     assert len(icons) == 1, icons
     (icon,) = icons
     assert 8 <= icon.width <= 40 and 8 <= icon.height <= 40, icon
-    assert len(it.registered()) == 1 and it.p.tray_icons() == []
     return icon
 
 
