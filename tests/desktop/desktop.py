@@ -298,6 +298,7 @@ class Desktop(XWindows, Accessibility):
         proc = self._procs.pop("tray", None)
         if proc is not None:
             kill_group(proc)
+            reap_orphans({proc.pid}, set())
             wait_until(lambda: not self.tray_owner(), message="the tray selection to be released")
 
     def start_process(self, name, argv, ready=None):
@@ -317,6 +318,10 @@ class Desktop(XWindows, Accessibility):
         proc = self._procs.pop(name, None)
         if proc is not None:
             kill_group(proc)
+            # Members of the group whose leader went first (xfce4-panel's
+            # plugin wrappers) were left to us: reaped here, since teardown
+            # reaps only the groups still listed.
+            reap_orphans({proc.pid}, set())
 
     def stop_bus(self):
         """Kills the session bus daemon, as a session falling apart does."""
