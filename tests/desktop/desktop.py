@@ -58,6 +58,8 @@ content = tray
 """
 
 SCREEN_SIZE = (1920, 1080)
+# How many times a screenshot is taken before a failure counts.
+SCREENSHOT_TRIES = 3
 # How long a desktop's own programs may take to come up.
 START_TIMEOUT = 10.0
 
@@ -419,6 +421,15 @@ class Desktop(XWindows, Accessibility):
 
     def screenshot(self):
         """The whole screen as it is now."""
+        # xwd reads each window of a visual other than the root's on its own
+        # (mate-panel's are 32-bit), and fails when one is destroyed between
+        # its listing and its read: the screen is read again then.
+        for _ in range(SCREENSHOT_TRIES - 1):
+            try:
+                return Screenshot.from_xwd(self.run(["xwd", "-root", "-silent"]))
+            except AssertionError as e:
+                if "X_GetImage" not in str(e):
+                    raise
         return Screenshot.from_xwd(self.run(["xwd", "-root", "-silent"]))
 
     # Input, through XTEST like a real keyboard and mouse.

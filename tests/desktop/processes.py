@@ -163,6 +163,10 @@ def kill_groups(procs, grace=KILL_GRACE):
             os.killpg(pgid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+    # Until the killed members have died, they cannot be reaped.
+    deadline = time.monotonic() + grace
+    while pending and _live_groups(pending) and time.monotonic() < deadline:
+        time.sleep(0.02)
     for proc in groups.values():
         try:
             proc.wait(timeout=grace)
