@@ -19,10 +19,12 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 
-// What the host may read and call: the protocol's properties, with the
-// extensions hosts commonly read (IconThemePath, the Ayatana label). GDBus
-// checks every call against it, so the handlers below only see well-typed
-// arguments.
+// What the host may read and call: the protocol's properties, with
+// IconThemePath, which hosts commonly read. GDBus checks every call against
+// it, so the handlers below only see well-typed arguments. There is no
+// Ayatana label (XAyatanaLabel, with its guide): MATE's notification area
+// shows that property, even empty, as text in place of the image, so the
+// item would be drawn as an empty label.
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
@@ -41,8 +43,6 @@ constexpr const char* kItemXml = R"xml(<node>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
-    <property name="XAyatanaLabel" type="s" access="read"/>
-    <property name="XAyatanaLabelGuide" type="s" access="read"/>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -309,10 +309,10 @@ GVariant* SniRoute::PropertyRead(GDBusConnection*, const gchar*, const gchar*, c
   if (is("Id") || is("Title")) return g_variant_new_string(loop::Title().c_str());
   if (is("Status")) return g_variant_new_string(visible_ ? "Active" : "Passive");
   if (is("WindowId")) return g_variant_new_int32(0);
-  // No themed icons, no animation and no text label: the image is sent as
-  // pixels. Hosts read these all the same, and log each one missing.
+  // No themed icons and no animation: the image is sent as pixels. Hosts
+  // read these all the same, and log each one missing.
   if (is("IconName") || is("IconThemePath") || is("OverlayIconName") || is("AttentionIconName") ||
-      is("AttentionMovieName") || is("XAyatanaLabel") || is("XAyatanaLabelGuide")) {
+      is("AttentionMovieName")) {
     return g_variant_new_string("");
   }
   if (is("IconPixmap")) return g_variant_ref(pixmaps_.get());

@@ -75,6 +75,8 @@ content = tray
 TRAY_KINDS = ("trayer", "tint2", "polybar", "matchbox-panel")
 
 SCREEN_SIZE = (1920, 1080)
+# How many times a screenshot is taken before a failure counts.
+SCREENSHOT_TRIES = 3
 # How long a desktop's own programs may take to come up.
 START_TIMEOUT = 10.0
 
@@ -361,6 +363,7 @@ class Desktop(XWindows, Accessibility):
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait(timeout=COMMAND_TIMEOUT)
             kill_group(proc)  # the whole group, and reaped
+            reap_orphans({proc.pid}, set())
             wait_until(lambda: not self.tray_owner(), message="the tray selection to be released")
 
     def start_process(self, name, argv, ready=None, env=None):
@@ -381,6 +384,10 @@ class Desktop(XWindows, Accessibility):
         proc = self._procs.pop(name, None)
         if proc is not None:
             kill_group(proc)
+            # Members of the group whose leader went first (xfce4-panel's
+            # plugin wrappers) were left to us: reaped here, since teardown
+            # reaps only the groups still listed.
+            reap_orphans({proc.pid}, set())
 
     def stop_bus(self):
         """Kills the session bus daemon, as a session falling apart does."""
@@ -488,6 +495,15 @@ class Desktop(XWindows, Accessibility):
 
     def screenshot(self):
         """The whole screen as it is now."""
+        # xwd reads each window of a visual other than the root's on its own
+        # (mate-panel's are 32-bit), and fails when one is destroyed between
+        # its listing and its read: the screen is read again then.
+        for _ in range(SCREENSHOT_TRIES - 1):
+            try:
+                return Screenshot.from_xwd(self.run(["xwd", "-root", "-silent"], env=self.screen_env))
+            except AssertionError as e:
+                if "X_GetImage" not in str(e):
+                    raise
         return Screenshot.from_xwd(self.run(["xwd", "-root", "-silent"], env=self.screen_env))
 
     def pixels(self, region):

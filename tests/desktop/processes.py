@@ -163,6 +163,10 @@ def kill_groups(procs, grace=KILL_GRACE):
             os.killpg(pgid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+    # Until the killed members have died, they cannot be reaped.
+    deadline = time.monotonic() + grace
+    while pending and _live_groups(pending) and time.monotonic() < deadline:
+        time.sleep(0.02)
     for proc in groups.values():
         try:
             proc.wait(timeout=grace)
@@ -172,6 +176,27 @@ def kill_groups(procs, grace=KILL_GRACE):
 
 def kill_group(proc, grace=KILL_GRACE):
     kill_groups([proc], grace)
+
+
+def kill_process(pid, grace=KILL_GRACE):
+    """Ends one process that is not our child, such as a helper the bus
+    activated: SIGTERM, SIGKILL after `grace` seconds, and it is reaped if
+    it was left to us."""
+    def ended():
+        st = _stat(pid)
+        return st is None or st[0] == "Z"
+
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            break
+        deadline = time.monotonic() + grace
+        while not ended() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if ended():
+            break
+    reap_orphans(set(), {pid})
 
 
 class App:

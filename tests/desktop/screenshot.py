@@ -109,6 +109,25 @@ class Screenshot:
     def count(self, rgb, tolerance=0, region=None):
         return len(self.find(rgb, tolerance, region))
 
+    def patches(self, rgb, tolerance=0, region=None, gap=4):
+        """[Geometry] of each patch of the colour, left to right: the
+        columns holding it, split where `gap` or more columns in a row hold
+        none (a row of icons drawn side by side gives one patch each)."""
+        columns = {}
+        for x, y in self.find(rgb, tolerance, region):
+            columns.setdefault(x, []).append(y)
+        runs = []
+        for x in sorted(columns):
+            if runs and x - runs[-1][-1] <= gap:
+                runs[-1].append(x)
+            else:
+                runs.append([x])
+        found = []
+        for xs in runs:
+            ys = [y for x in xs for y in columns[x]]
+            found.append(Geometry(xs[0], min(ys), xs[-1] - xs[0] + 1, max(ys) - min(ys) + 1))
+        return found
+
     def bbox(self, rgb, tolerance=0, region=None):
         """Geometry around the matching pixels, or None if there are none."""
         points = self.find(rgb, tolerance, region)

@@ -1,21 +1,24 @@
 """StatusNotifierItem hosts on a private desktop, and a D-Bus view of what
 the program publishes there.
 
-The watcher (status-notifier-watcher) and the host (gtk-sni-tray-standalone)
-are the real programs, started on the desktop's own session bus. Tests read
-the item the way a host does: over that bus, with GDBus (python-gi), so
-property values arrive as Python values rather than text to parse.
+The watchers and hosts are the real programs (status-notifier-watcher with
+gtk-sni-tray-standalone, xfce4-panel, mate-panel), started on the desktop's
+own session bus. Tests read the item the way a host does: over that bus,
+with GDBus (python-gi), so property values arrive as Python values rather
+than text to parse. CallWatch sees every call a host makes to an item, and
+whether it was answered.
 """
 
 import os
 import re
+import threading
 
 import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from processes import wait_until  # noqa: E402
+from processes import kill_process, wait_until  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -44,8 +47,13 @@ class Bus:
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
             None, None)
         self.signals = []  # (sender, path, interface, member, args) of every item signal seen
+        self._mute = set()  # connections that answer no call
         self._sub = self._c.signal_subscribe(None, ITEM_INTERFACE, None, ITEM_PATH, None,
                                              Gio.DBusSignalFlags.NONE, self._on_signal)
+
+    @property
+    def unique_name(self):
+        return self._c.get_unique_name()
 
     def close(self):
         self._c.signal_unsubscribe(self._sub)
@@ -96,11 +104,16 @@ class Bus:
         item now, whether registered or not."""
         found = []
         for name in self.names():
-            if not name.startswith(":") or self.connection_pid(name) != pid:
+            if not name.startswith(":") or name in self._mute or self.connection_pid(name) != pid:
                 continue
             try:
                 self.call(name, ITEM_PATH, PROPERTIES, "Get", GLib.Variant("(ss)", (ITEM_INTERFACE, "Id")), "(v)")
-            except GLib.Error:
+            except GLib.Error as e:
+                # The accessibility module's connection never reads what it
+                # is sent: asked once, it is not asked again (a unique name
+                # is never given to another connection).
+                if e.matches(Gio.io_error_quark(), Gio.IOErrorEnum.TIMED_OUT):
+                    self._mute.add(name)
                 continue
             found.append(name)
         return sorted(found)
@@ -204,6 +217,168 @@ def start_xfce_panel(desktop, bus):
 
 def stop_host(desktop):
     desktop.stop_process("sni-host")
+
+
+# One panel along the top holding only the notification area applet: an
+# XEmbed tray, a watcher and a host at once. The panel reads its layout from
+# dconf, under the desktop's HOME; given one, it does not lay out its
+# default panels.
+MATE_TOPLEVEL = "org.mate.panel.toplevel:/org/mate/panel/toplevels/top/"
+MATE_APPLET = "org.mate.panel.object:/org/mate/panel/objects/notification-area/"
+MATE_PANEL_SETTINGS = (
+    (MATE_TOPLEVEL, "orientation", "'top'"),
+    (MATE_TOPLEVEL, "size", "24"),
+    (MATE_TOPLEVEL, "expand", "true"),
+    (MATE_APPLET, "object-type", "'applet'"),
+    (MATE_APPLET, "applet-iid", "'NotificationAreaAppletFactory::NotificationArea'"),
+    (MATE_APPLET, "toplevel-id", "'top'"),
+    (MATE_APPLET, "position", "0"),
+    (MATE_APPLET, "locked", "true"),
+    ("org.mate.panel", "toplevel-id-list", "['top']"),
+    ("org.mate.panel", "object-id-list", "['notification-area']"),
+)
+
+
+class Host:
+    """A notification area that shows items, started and stopped as a
+    session does; the only one on its desktop. It draws items in `bar`, a
+    strip along the top of the screen (x, y, width, height)."""
+
+    bar_height = 32
+
+    def __init__(self, desktop, bus):
+        self.desktop = desktop
+        self.bus = bus
+        self.running = False
+
+    @property
+    def bar(self):
+        return (0, 0, self.desktop.screen_size[0], self.bar_height)
+
+    def start(self):
+        self._start()
+        self.running = True
+
+    def stop(self):
+        """Stops the host; returns once its watcher has left the bus."""
+        if self.running:
+            self._stop()
+            self.running = False
+        wait_until(lambda: self.bus.owner(WATCHER) is None, message="the watcher to leave the bus")
+
+
+class GtkSniTray(Host):
+    """status-notifier-watcher and gtk-sni-tray-standalone."""
+
+    def _start(self):
+        start_watcher(self.desktop, self.bus)
+        start_host(self.desktop, self.bus)
+
+    def _stop(self):
+        stop_host(self.desktop)
+        stop_watcher(self.desktop, self.bus)
+
+
+class XfcePanel(Host):
+    """xfce4-panel with its notification area plugin."""
+
+    def _start(self):
+        start_xfce_panel(self.desktop, self.bus)
+
+    def _stop(self):
+        self.desktop.stop_process("xfce4-panel")
+
+
+class MatePanel(Host):
+    """mate-panel with its notification area applet. The bus starts the
+    applet for the panel, so it is not the desktop's child: it is ended by
+    its PID."""
+
+    bar_height = 24
+
+    def __init__(self, desktop, bus):
+        super().__init__(desktop, bus)
+        self.applet_pid = None
+
+    def _start(self):
+        for schema, key, value in MATE_PANEL_SETTINGS:
+            self.desktop.run(["gsettings", "set", schema, key, value])
+        self.desktop.start_process("mate-panel", ("mate-panel",),
+                                   ready=lambda: self.desktop.tray_owner() and self.bus.host_registered())
+        # The applet is the watcher (and the host).
+        self.applet_pid = self.bus.connection_pid(self.bus.owner(WATCHER))
+        assert self.applet_pid, "the notification area applet's process"
+
+    def _stop(self):
+        self.desktop.stop_process("mate-panel")
+        kill_process(self.applet_pid)
+        self.applet_pid = None
+
+
+class CallWatch:
+    """Every method call on the bus to an item or its menu (object paths
+    under /StatusNotifierItem), by anyone but the test's own Bus, and
+    whether it has been answered: a monitor connection of its own sees each
+    message the bus routes. A call counts as answered by a reply or an
+    error from anyone (the bus answers for a connection that left), or once
+    its caller has left the bus. (The test's Bus looks for items on every
+    connection of the program, some of which answer nothing.)"""
+
+    def __init__(self, desktop, bus):
+        self._lock = threading.Lock()
+        self._test = bus.unique_name
+        self._waiting = {}  # (caller, serial) -> what was called
+        self.calls = []  # (caller, destination, path, interface, member) of every call seen
+        self._c = Gio.DBusConnection.new_for_address_sync(
+            desktop.bus_address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self._me = self._c.get_unique_name()
+        self._filter = self._c.add_filter(self._seen)
+        self._c.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                          "BecomeMonitor", GLib.Variant("(asu)", ([], 0)), None, Gio.DBusCallFlags.NONE,
+                          CALL_TIMEOUT_MS, None)
+
+    def close(self):
+        self._c.remove_filter(self._filter)
+        try:
+            self._c.close_sync(None)
+        except GLib.Error:  # the bus is gone already
+            pass
+
+    def _seen(self, _connection, message, incoming):
+        # Runs on GDBus's worker thread. Only what is addressed to this
+        # connection goes on to it: a monitor must not answer what it sees.
+        if not incoming or message.get_destination() == self._me:
+            return message
+        kind = message.get_message_type()
+        with self._lock:
+            if kind == Gio.DBusMessageType.METHOD_CALL:
+                path = message.get_path() or ""
+                if message.get_sender() != self._test and (path == ITEM_PATH or path.startswith(ITEM_PATH + "/")):
+                    call = (message.get_sender(), message.get_destination(), path, message.get_interface(),
+                            message.get_member())
+                    self.calls.append(call)
+                    if not message.get_flags() & Gio.DBusMessageFlags.NO_REPLY_EXPECTED:
+                        self._waiting[(message.get_sender(), message.get_serial())] = call
+            elif kind in (Gio.DBusMessageType.METHOD_RETURN, Gio.DBusMessageType.ERROR):
+                self._waiting.pop((message.get_destination(), message.get_reply_serial()), None)
+            elif message.get_member() == "NameOwnerChanged" and message.get_sender() == "org.freedesktop.DBus":
+                name, _, new_owner = message.get_body().unpack()
+                if name.startswith(":") and not new_owner:
+                    for key in [k for k in self._waiting if k[0] == name]:
+                        del self._waiting[key]
+        return None
+
+    def unanswered(self):
+        """The calls still waiting for an answer."""
+        with self._lock:
+            return list(self._waiting.values())
+
+    def members(self):
+        """The set of (interface, member) called."""
+        with self._lock:
+            return {(call[3], call[4]) for call in self.calls}
 
 
 def pixmaps(props):

@@ -173,6 +173,17 @@ def test_teardown_leaves_no_process_behind():
     assert zombies == []
 
 
+def test_a_helper_stopped_mid_session_leaves_no_zombie():
+    # A leader that dies before a member of its group, as xfce4-panel does
+    # before its plugins' wrappers: the member is left to this process.
+    with Desktop(tray=None) as d:
+        proc = d.start_process("leader", ("sh", "-c", "(trap '' TERM; sleep 60) & wait"))
+        member = int(wait_until(lambda: open(f"/proc/{proc.pid}/task/{proc.pid}/children").read().split(),
+                                message="the member to start")[0])
+        d.stop_process("leader")
+        assert not os.path.exists(f"/proc/{member}")
+
+
 def _is_zombie_child(pid, parent):
     try:
         stat = open(f"/proc/{pid}/stat").read()

@@ -152,8 +152,11 @@ def test_item_properties_carry_the_chosen_image_as_pixels_and_the_hint(item):
         "ItemIsMenu": False}
     # Read by hosts although the image comes as pixels; a missing one is an
     # error in their logs at every read.
-    assert {k: props[k] for k in ("IconThemePath", "AttentionMovieName", "XAyatanaLabel")} == {
-        "IconThemePath": "", "AttentionMovieName": "", "XAyatanaLabel": ""}
+    assert {k: props[k] for k in ("IconThemePath", "AttentionMovieName")} == {
+        "IconThemePath": "", "AttentionMovieName": ""}
+    # No text label, not even an empty one: MATE's notification area puts
+    # any label it finds in place of the image.
+    assert not {"XAyatanaLabel", "XAyatanaLabelGuide"} & props.keys()
     assert props["ToolTip"] == ("", [], "my tool tip", "")
 
     full, *smaller = sni.pixmaps(props)
@@ -452,25 +455,66 @@ def test_watcher_that_takes_only_bus_names_gets_one(desktop_no_tray, bus_no_tray
 
 
 HOSTS = {
-    "gtk-sni-tray": lambda d, bus: (sni.start_watcher(d, bus), sni.start_host(d, bus)),
-    "xfce4-panel": sni.start_xfce_panel,
+    "gtk-sni-tray": sni.GtkSniTray,
+    "xfce4-panel": sni.XfcePanel,
+    "mate-panel": sni.MatePanel,
 }
 
 
-@pytest.mark.parametrize("host", list(HOSTS))
-def test_host_shows_one_icon_with_its_clicks_and_its_menu(desktop_no_tray, bus_no_tray, program, workdir, host):
-    d = desktop_no_tray
-    HOSTS[host](d, bus_no_tray)
-    it = Item(Program.start(d, program, workdir), bus_no_tray)
+@pytest.fixture(params=list(HOSTS))
+def host(request, desktop_no_tray, bus_no_tray):
+    """A real host, the desktop's only notification area; stopped before
+    the desktop goes down, since MATE's applet is not the desktop's child."""
+    h = HOSTS[request.param](desktop_no_tray, bus_no_tray)
+    h.start()
+    yield h
+    h.stop()
+
+
+@pytest.fixture
+def calls(desktop_no_tray, bus_no_tray):
+    watch = sni.CallWatch(desktop_no_tray, bus_no_tray)
+    yield watch
+    watch.close()
+
+
+def drawn(host):
+    """Each patch of the chosen image where the host draws items."""
+    return host.desktop.screenshot().patches(make_icons.TRAYICON_CHOSEN_RGB, tolerance=8, region=host.bar)
+
+
+def wait_drawn_once(it, host):
+    """The one icon the host draws for the item, once it is drawn: the
+    chosen image, at an icon's size. xfce4-panel and mate-panel are XEmbed
+    trays too, and a restarted one may take docked icons a moment before
+    items: the icon counts once the item is registered and nothing is
+    docked."""
+    def shown():
+        icons = drawn(host)
+        return icons if icons and len(it.registered()) == 1 and it.p.tray_icons() == [] else None
+
+    icons = wait_until(shown, message="the icon in the host's bar, and nothing docked")
+    assert len(icons) == 1, icons
+    (icon,) = icons
+    assert 8 <= icon.width <= 40 and 8 <= icon.height <= 40, icon
+    return icon
+
+
+def assert_every_call_answered(calls):
+    """The host read the item, and no call to the item or its menu was left
+    waiting for an answer."""
+    assert any(path == sni.ITEM_PATH and interface == sni.PROPERTIES for _, _, path, interface, _ in calls.calls)
+    with contextlib.suppress(AssertionError):
+        wait_until(lambda: not calls.unanswered())
+    assert calls.unanswered() == []
+
+
+def test_host_shows_one_icon_with_its_clicks_and_its_menu(host, calls, program, workdir):
+    d = host.desktop
+    it = Item(Program.start(d, program, workdir), host.bus)
     p = it.p
     it.show()
-    bar = (0, 0, harness.SCREEN_SIZE[0], 60)
-    icon = wait_until(lambda: d.screenshot().bbox(make_icons.TRAYICON_CHOSEN_RGB, tolerance=8, region=bar),
-                      message="the icon in the host's bar")
-    # One icon: xfce4-panel is an XEmbed tray as well, and the icon is not
-    # docked there besides.
-    assert icon.width <= 40 and icon.height <= 40, icon
-    assert p.tray_icons() == []
+    icon = wait_drawn_once(it, host)
     d.click(*icon.center, button=3)
     # The host draws the menu from the exported layout, complete at the
     # first right click; choosing an item runs it in the program.
@@ -482,3 +526,44 @@ def test_host_shows_one_icon_with_its_clicks_and_its_menu(desktop_no_tray, bus_n
     wait_until(p.no_dialog, message="the box to close")
     d.click(*icon.center)
     assert p.wait_for_dialog("关于Korvane").labels == ["trayicon.ico"]
+    # Both clicks went to the program as calls, the menu's through its relay.
+    called = calls.members()
+    assert (sni.ITEM_INTERFACE, "Activate") in called
+    assert called & {(sni.MENU_INTERFACE, "Event"), (sni.MENU_INTERFACE, "EventGroup")}, called
+    assert_every_call_answered(calls)
+
+
+ROUNDS = 5
+
+
+def test_every_show_is_drawn_once_through_hide_show_rounds_and_a_host_restart(host, calls, program, workdir):
+    # A host that takes the registration and then ignores the item draws
+    # nothing: each showing counts only once its pixels are there.
+    it = Item(Program.start(host.desktop, program, workdir), host.bus)
+    waits = []
+
+    def show():
+        started = time.monotonic()
+        it.p.click_button("Show TrayIcon")
+        wait_drawn_once(it, host)
+        waits.append(time.monotonic() - started)
+
+    def hide():
+        it.p.click_button("Hide TrayIcon")
+        it.wait_gone()
+        wait_until(lambda: not drawn(host), message="the icon to leave the host's bar")
+
+    show()
+    for _ in range(ROUNDS):
+        hide()
+        show()
+    host.stop()
+    host.start()
+    started = time.monotonic()
+    wait_drawn_once(it, host)
+    waits.append(time.monotonic() - started)
+    hide()
+    show()
+    print(f"{type(host).__name__}: drawn {len(waits)} times, "
+          f"after {min(waits):.2f} s to {max(waits):.2f} s")
+    assert_every_call_answered(calls)
