@@ -40,7 +40,7 @@ import desktop as harness
 import sni
 from desktop import Desktop
 from processes import KILL_GRACE, wait_until
-from screenshot import Geometry, Screenshot
+from screenshot import Geometry
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
 EXTENSION_DIR = f"/usr/share/gnome-shell/extensions/{EXTENSION}"
@@ -311,15 +311,7 @@ class GnomeDesktop(Desktop):
     def _read_top_bar(self):
         # Read straight from the root: xwd walks every window for its
         # visuals and dies when the shell destroys one meanwhile.
-        width = self.screen_size[0]
-        image = self._screen_root.get_image(0, 0, width, TOP_BAR_HEIGHT, X.ZPixmap, 0xFFFFFFFF)
-        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
-        if len(data) != width * TOP_BAR_HEIGHT * 4:
-            raise AssertionError(f"unexpected image of the top bar: depth {image.depth}, {len(data)} bytes")
-        # 24-bit TrueColor in 32-bit pixels, least significant byte first.
-        rgb = bytearray(width * TOP_BAR_HEIGHT * 3)
-        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
-        return Screenshot(width, TOP_BAR_HEIGHT, bytes(rgb))
+        return self.pixels(Geometry(0, 0, self.screen_size[0], TOP_BAR_HEIGHT))
 
     def top_bar_items(self, rgb, shot=None):
         """[Geometry] of every separate patch of this colour in the top bar,
