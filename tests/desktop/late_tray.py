@@ -33,13 +33,11 @@ import threading
 import time
 
 import Xlib.display
-import Xlib.error
-import Xlib.protocol.event
-from Xlib import X, Xatom
+from Xlib import X
 from Xlib.ext import record
 
-ICON_SIZE = 24
-SLOTS = 8
+from fixture_tray import SYSTEM_TRAY_REQUEST_DOCK, XEMBED_MAPPED, FixtureTray
+
 LISTEN_DELAY = 0.05
 # How long a dock request may wait for RECORD to report it; far more than
 # the server ever takes, so running out is a fault of this tray.
@@ -47,16 +45,8 @@ RECORD_WAIT = 5.0
 # The flags of a window whose _XEMBED_INFO RECORD never saw set.
 UNKNOWN = "unknown"
 
-XEMBED_MAPPED = 1 << 0
-XEMBED_EMBEDDED_NOTIFY = 0
-SYSTEM_TRAY_REQUEST_DOCK = 0
-
 DESTROY_WINDOW, CHANGE_PROPERTY, DELETE_PROPERTY, SEND_EVENT = 4, 18, 19, 25
 CLIENT_MESSAGE = 33
-
-
-def log(text):
-    print(f"late_tray: {text}", file=sys.stderr, flush=True)
 
 
 class DockFlags:
@@ -158,53 +148,22 @@ class DockFlags:
                 self.docks.setdefault(data[2], []).append(mapped)
 
 
-class Tray:
+class Tray(FixtureTray):
     def __init__(self):
-        self.d = Xlib.display.Display()
-        self.d.set_error_handler(lambda error, request: None)  # clients vanish at any time
-        self.root = self.d.screen().root
-        self.atom = self.d.intern_atom
-        self.xembed_info = self.atom("_XEMBED_INFO")
-        self.opcode = self.atom("_NET_SYSTEM_TRAY_OPCODE")
+        super().__init__("late_tray")
         self.flags = DockFlags(self.xembed_info, self.opcode)
-        self.clients = []  # [(client, socket)] in slot order
         self.listen_at = []  # [(monotonic time, client)]
-        g = self.root.get_geometry()
-        self.window = self.root.create_window(
-            g.width - ICON_SIZE * SLOTS, g.height - ICON_SIZE, ICON_SIZE * SLOTS, ICON_SIZE, 0,
-            X.CopyFromParent, X.InputOutput, X.CopyFromParent, background_pixel=0x808080,
-            override_redirect=True)
-        self.window.set_wm_class("late_tray", "Late_tray")
-        self.window.map()
-        self.owner = self.root.create_window(-10, -10, 10, 10, 0, X.CopyFromParent, X.InputOnly,
-                                             X.CopyFromParent, event_mask=X.PropertyChangeMask)
-        self.owner.change_property(self.atom("_NET_SYSTEM_TRAY_ORIENTATION"), Xatom.CARDINAL, 32, [0])
 
     def take_selection(self):
         self.flags.owner = self.owner.id
-        selection = self.atom("_NET_SYSTEM_TRAY_S0")
-        # A server timestamp for the selection, from a property change.
-        self.owner.change_property(self.atom("_LATE_TRAY"), Xatom.CARDINAL, 32, [1])
-        while True:
-            e = self.d.next_event()
-            if e.type == X.PropertyNotify and e.window.id == self.owner.id:
-                break
-        self.owner.set_selection_owner(selection, e.time)
-        if self.d.get_selection_owner(selection).id != self.owner.id:
-            sys.exit("late_tray: another tray owns the selection")
-        self.root.send_event(
-            Xlib.protocol.event.ClientMessage(window=self.root, client_type=self.atom("MANAGER"),
-                                              data=(32, [e.time, selection, self.owner.id, 0, 0])),
-            event_mask=X.StructureNotifyMask)
-        self.d.flush()
-        log(f"owns the selection with window {self.owner.id:#x}")
+        super().take_selection()
 
     def run(self):
         while True:
             self.d.flush()
             now = time.monotonic()
             for due in [c for t, c in self.listen_at if t <= now]:
-                self.listen(due)
+                self.listen_late(due)
             self.listen_at = [(t, c) for t, c in self.listen_at if t > now]
             if self.d.pending_events():
                 self.handle(self.d.next_event())
@@ -212,79 +171,36 @@ class Tray:
             timeout = min((t for t, _ in self.listen_at), default=now + 1.0) - now
             select.select([self.d], [], [], max(timeout, 0))
 
-    def handle(self, e):
-        if e.type == X.ClientMessage and e.window.id == self.owner.id and e.client_type == self.opcode:
-            if e.data[1][1] == SYSTEM_TRAY_REQUEST_DOCK:
-                self.dock(e.data[1][2])
-        elif e.type == X.SelectionClear:
-            sys.exit("late_tray: lost the selection")
-        elif e.type == X.PropertyNotify and e.atom == self.xembed_info:
-            self.follow(e.window)
-        elif e.type in (X.DestroyNotify, X.ReparentNotify):
-            socket = e.event.id
-            if e.type == X.ReparentNotify and e.parent.id == socket:
-                return
-            self.forget(socket, e.window.id)
-
     def dock(self, wid):
         mapped = self.flags.take(wid)
         if mapped is None:
-            log(f"{wid:#x}: RECORD never saw its dock request; not docked")
+            self.log(f"{wid:#x}: RECORD never saw its dock request; not docked")
             return
         if mapped is UNKNOWN:
-            log(f"{wid:#x}: its _XEMBED_INFO was set before this tray started; not docked")
+            self.log(f"{wid:#x}: its _XEMBED_INFO was set before this tray started; not docked")
             return
-        if any(c.id == wid for c, _ in self.clients):
+        if self.docked(wid):
             return
-        client = self.d.create_resource_object("window", wid)
-        socket = self.window.create_window(ICON_SIZE * len(self.clients), 0, ICON_SIZE, ICON_SIZE, 0,
-                                           X.CopyFromParent, X.InputOutput, X.CopyFromParent,
-                                           background_pixel=0x808080,
-                                           event_mask=X.SubstructureNotifyMask)
-        socket.map()
-        client.change_save_set(X.SetModeInsert)
-        client.reparent(socket, 0, 0)
-        client.configure(width=ICON_SIZE, height=ICON_SIZE)
-        client.send_event(Xlib.protocol.event.ClientMessage(
-            window=client, client_type=self.atom("_XEMBED"),
-            data=(32, [X.CurrentTime, XEMBED_EMBEDDED_NOTIFY, 0, socket.id, 0])))
+        # Not listening yet: what the flags say from now on is heard only
+        # once LISTEN_DELAY has passed.
+        client = self.embed(wid, save_set=True, listen=False)
         if mapped:
             client.map()
-        self.clients.append((client, socket))
         self.listen_at.append((time.monotonic() + LISTEN_DELAY, client))
-        log(f"{wid:#x}: docked; XEMBED_MAPPED {'set' if mapped else 'clear'} at its dock request"
-            f"{'' if mapped else ', so left unmapped'}")
+        self.log(f"{wid:#x}: docked; XEMBED_MAPPED {'set' if mapped else 'clear'} at its dock request"
+                 f"{'' if mapped else ', so left unmapped'}")
 
-    def listen(self, client):
-        if any(c.id == client.id for c, _ in self.clients):
-            client.change_attributes(event_mask=X.PropertyChangeMask)
-            log(f"{client.id:#x}: following its _XEMBED_INFO from now on")
+    def listen_late(self, client):
+        if self.docked(client.id):
+            self.listen(client)
+            self.log(f"{client.id:#x}: following its _XEMBED_INFO from now on")
 
     def follow(self, client):
-        try:
-            p = client.get_full_property(self.xembed_info, X.AnyPropertyType)
-        except Xlib.error.XError:
-            return
-        if p is None or len(p.value) < 2:
-            return
-        if p.value[1] & XEMBED_MAPPED:
-            client.map()
-        else:
-            client.unmap()
-        log(f"{client.id:#x}: _XEMBED_INFO flags {p.value[1]:#x}, "
-            f"{'mapped' if p.value[1] & XEMBED_MAPPED else 'unmapped'}")
-
-    def forget(self, socket_id, wid):
-        kept = [(c, s) for c, s in self.clients if not (s.id == socket_id and c.id == wid)]
-        if len(kept) == len(self.clients):
-            return
-        for c, s in self.clients:
-            if s.id == socket_id:
-                s.destroy()
-        self.clients = kept
-        for slot, (_, s) in enumerate(self.clients):
-            s.configure(x=ICON_SIZE * slot)
-        log(f"{wid:#x}: gone")
+        flags = super().follow(client)
+        if flags is not None:
+            self.log(f"{client.id:#x}: _XEMBED_INFO flags {flags:#x}, "
+                     f"{'mapped' if flags & XEMBED_MAPPED else 'unmapped'}")
+        return flags
 
 
 def main():

@@ -22,62 +22,13 @@ import argparse
 import os
 import select
 import signal
-import sys
 
-import Xlib.display
-import Xlib.error
-import Xlib.protocol.event
-from Xlib import X, Xatom
-
-ICON_SIZE = 24
-SLOTS = 8
-
-XEMBED_MAPPED = 1 << 0
-XEMBED_EMBEDDED_NOTIFY = 0
-SYSTEM_TRAY_REQUEST_DOCK = 0
+from fixture_tray import FixtureTray
 
 
-def log(text):
-    print(f"unsaved_tray: {text}", file=sys.stderr, flush=True)
-
-
-class Tray:
+class Tray(FixtureTray):
     def __init__(self):
-        self.d = Xlib.display.Display()
-        self.d.set_error_handler(lambda error, request: None)  # clients vanish at any time
-        self.root = self.d.screen().root
-        self.atom = self.d.intern_atom
-        self.xembed_info = self.atom("_XEMBED_INFO")
-        self.opcode = self.atom("_NET_SYSTEM_TRAY_OPCODE")
-        self.clients = []  # [(client, socket)] in slot order
-        g = self.root.get_geometry()
-        self.window = self.root.create_window(
-            g.width - ICON_SIZE * SLOTS, g.height - ICON_SIZE, ICON_SIZE * SLOTS, ICON_SIZE, 0,
-            X.CopyFromParent, X.InputOutput, X.CopyFromParent, background_pixel=0x808080,
-            override_redirect=True)
-        self.window.set_wm_class("unsaved_tray", "Unsaved_tray")
-        self.window.map()
-        self.owner = self.root.create_window(-10, -10, 10, 10, 0, X.CopyFromParent, X.InputOnly,
-                                             X.CopyFromParent, event_mask=X.PropertyChangeMask)
-        self.owner.change_property(self.atom("_NET_SYSTEM_TRAY_ORIENTATION"), Xatom.CARDINAL, 32, [0])
-
-    def take_selection(self):
-        selection = self.atom("_NET_SYSTEM_TRAY_S0")
-        # A server timestamp for the selection, from a property change.
-        self.owner.change_property(self.atom("_UNSAVED_TRAY"), Xatom.CARDINAL, 32, [1])
-        while True:
-            e = self.d.next_event()
-            if e.type == X.PropertyNotify and e.window.id == self.owner.id:
-                break
-        self.owner.set_selection_owner(selection, e.time)
-        if self.d.get_selection_owner(selection).id != self.owner.id:
-            sys.exit("unsaved_tray: another tray owns the selection")
-        self.root.send_event(
-            Xlib.protocol.event.ClientMessage(window=self.root, client_type=self.atom("MANAGER"),
-                                              data=(32, [e.time, selection, self.owner.id, 0, 0])),
-            event_mask=X.StructureNotifyMask)
-        self.d.flush()
-        log(f"owns the selection with window {self.owner.id:#x}")
+        super().__init__("unsaved_tray")
 
     def run(self, wake):
         """Handles events until a byte arrives on the file descriptor wake."""
@@ -90,69 +41,20 @@ class Tray:
             if wake in ready:
                 return
 
-    def handle(self, e):
-        if e.type == X.ClientMessage and e.window.id == self.owner.id and e.client_type == self.opcode:
-            if e.data[1][1] == SYSTEM_TRAY_REQUEST_DOCK:
-                self.dock(e.data[1][2])
-        elif e.type == X.SelectionClear:
-            sys.exit("unsaved_tray: lost the selection")
-        elif e.type == X.PropertyNotify and e.atom == self.xembed_info:
-            self.follow(self.d.create_resource_object("window", e.window.id))
-        elif e.type in (X.DestroyNotify, X.ReparentNotify):
-            socket = e.event.id
-            if e.type == X.ReparentNotify and e.parent.id == socket:
-                return
-            self.forget(socket, e.window.id)
-
     def dock(self, wid):
-        if any(c.id == wid for c, _ in self.clients):
+        if self.docked(wid):
             return
-        client = self.d.create_resource_object("window", wid)
-        socket = self.window.create_window(ICON_SIZE * len(self.clients), 0, ICON_SIZE, ICON_SIZE, 0,
-                                           X.CopyFromParent, X.InputOutput, X.CopyFromParent,
-                                           background_pixel=0x808080,
-                                           event_mask=X.SubstructureNotifyMask)
-        socket.map()
         # Listening before reading the flags: no change is missed between.
-        client.change_attributes(event_mask=X.PropertyChangeMask)
-        # Where a careful tray would call client.change_save_set(X.SetModeInsert).
-        client.reparent(socket, 0, 0)
-        client.configure(width=ICON_SIZE, height=ICON_SIZE)
-        client.send_event(Xlib.protocol.event.ClientMessage(
-            window=client, client_type=self.atom("_XEMBED"),
-            data=(32, [X.CurrentTime, XEMBED_EMBEDDED_NOTIFY, 0, socket.id, 0])))
-        self.clients.append((client, socket))
-        log(f"{wid:#x}: docked, not in the save-set")
+        # Where a careful tray would put the client in its save-set, this
+        # one does not.
+        client = self.embed(wid, save_set=False, listen=True)
+        self.log(f"{wid:#x}: docked, not in the save-set")
         self.follow(client)
-
-    def follow(self, client):
-        try:
-            p = client.get_full_property(self.xembed_info, X.AnyPropertyType)
-        except Xlib.error.XError:
-            return
-        if p is None or len(p.value) < 2:
-            return
-        if p.value[1] & XEMBED_MAPPED:
-            client.map()
-        else:
-            client.unmap()
-
-    def forget(self, socket_id, wid):
-        kept = [(c, s) for c, s in self.clients if not (s.id == socket_id and c.id == wid)]
-        if len(kept) == len(self.clients):
-            return
-        for c, s in self.clients:
-            if s.id == socket_id:
-                s.destroy()
-        self.clients = kept
-        for slot, (_, s) in enumerate(self.clients):
-            s.configure(x=ICON_SIZE * slot)
-        log(f"{wid:#x}: gone")
 
     def destroy_clients(self):
         for client, _ in self.clients:
             client.destroy()
-            log(f"{client.id:#x}: destroyed")
+            self.log(f"{client.id:#x}: destroyed")
         # The round trip makes sure the server has run the requests before
         # this tray's own windows go with its connection.
         self.d.sync()
@@ -174,7 +76,7 @@ def main():
     tray.run(wake)
     if args.destroy_on_term:
         tray.destroy_clients()
-    log("exits")
+    tray.log("exits")
 
 
 if __name__ == "__main__":
