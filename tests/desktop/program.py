@@ -8,6 +8,7 @@ import desktop as harness
 import make_icons
 import processes
 from processes import wait_until
+from screenshot import Geometry
 
 # The name the program registers under with the accessibility bus.
 APP_NAME = "trayicontest"
@@ -21,6 +22,10 @@ BUTTONS = {
     "Hide TrayIcon": (208, 32, 136, 33),
     "About Lunvesk": (208, 120, 136, 33),
 }
+# The client area's own colour, as GTK paints it, and two points of it that
+# no control covers.
+CLIENT_BACKGROUND = (220, 218, 213)
+BARE_CLIENT_POINTS = ((5, 5), (CLIENT_SIZE[0] - 5, CLIENT_SIZE[1] - 5))
 CHECK_BOX = "Show myTrayIcon in  frame"
 CHECK_BOX_AT = (24, 176)
 MENU = ["Exit", "HideWnd", "ShowWnd", "About"]
@@ -42,6 +47,12 @@ class Program:
         app = desktop.launch(binary, workdir)
         window = desktop.wait_for_window(TITLE)
         wait_until(lambda: desktop.focused() is not None, message="keyboard focus in the program")
+        # A user clicks once the window is there to see: a compositor (GNOME
+        # on Wayland) may show a mapped window some time later, and a click
+        # before that lands on whatever lies below.
+        wait_until(lambda: all(desktop.pixels(Geometry(*client_point(*at), 1, 1)).pixel(0, 0)
+                               == CLIENT_BACKGROUND for at in BARE_CLIENT_POINTS),
+                   message="the window drawn on the screen")
         return cls(desktop, app, window)
 
     # The window and its controls.
