@@ -245,6 +245,9 @@ class Host:
     strip along the top of the screen (x, y, width, height)."""
 
     bar_height = 32
+    # Whether the host, as it starts, may draw an item twice that registers
+    # while it does, and keep the second copy after the item has gone.
+    draws_twice_while_starting = False
 
     def __init__(self, desktop, bus):
         self.desktop = desktop
@@ -269,6 +272,11 @@ class Host:
 
 class GtkSniTray(Host):
     """status-notifier-watcher and gtk-sni-tray-standalone."""
+
+    # Seen in 3 of 15 restarts here: the watcher listed the item once, the
+    # host drew it twice, and the copy stayed after Hide closed the item's
+    # connection.
+    draws_twice_while_starting = True
 
     def _start(self):
         start_watcher(self.desktop, self.bus)
