@@ -22,8 +22,7 @@ void LoadIconResource(TIcon& icon, const char* name);
 
 template <class Form>
 void LoadForm(Form& form, const FormDescription<Form>& description) {
-  // The form's own members, apart from its fields: a field may share a
-  // member's name (a menu called PopupMenu).
+  // The form's own members, as the form's friend sees them.
   TForm& base = form;
   base.ApplyWindow(description.caption, description.bounds, description.position,
                    description.borderStyle, description.windowState);
@@ -52,7 +51,7 @@ void LoadForm(Form& form, const FormDescription<Form>& description) {
     form.*menuItem.field = &menu;
   }
   for (const auto& item : description.trayIcons) {
-    auto& tray = base.Add(std::make_unique<TTrayIcon>(item.name));
+    auto& tray = base.Add(std::make_unique<TTrayIcon>(item.name, base.services_));
     LoadIconResource(tray.Icon(), item.iconResource);
     if (item.popupMenu != nullptr) {
       tray.SetPopUpMenu(&base.FindRequired<TPopupMenu>(item.popupMenu, "the menu"));
@@ -62,7 +61,7 @@ void LoadForm(Form& form, const FormDescription<Form>& description) {
   }
 
   if (description.popupMenu != nullptr) {
-    base.PopupMenu = &base.FindRequired<TPopupMenu>(description.popupMenu, "the menu");
+    base.SetContextMenu(&base.FindRequired<TPopupMenu>(description.popupMenu, "the menu"));
   }
   base.FinishControls(description.activeControl);
 

@@ -25,8 +25,10 @@ struct MethodCallThunk<Method> {
                                                     "The program is ending");
       return;
     }
-    CallGuarded<void>(static_cast<C*>(self), Method, bus, sender, path, interface, method,
-                      parameters, invocation);
+    Guarded([&] {
+      (static_cast<C*>(self)->*Method)(bus, sender, path, interface, method, parameters,
+                                       invocation);
+    });
   }
 };
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/event_loop.h"
 #include "platform/gtkx/async_reply.h"
 #include "platform/gtkx/boundary.h"
 #include "platform/gtkx/method_call.h"
@@ -75,10 +74,11 @@ void Warn(const char* what, const gtkx::Error& error) {
 
 }  // namespace
 
-SniRoute::SniRoute(TrayRouteEvents& events, GDBusConnection* bus,
+SniRoute::SniRoute(TrayRouteEvents& events, GDBusConnection* bus, std::string title,
                    std::function<void()> onAreaChange)
     : events_(events),
       bus_(gtkx::Object<GDBusConnection>::Share(bus)),
+      title_(std::move(title)),
       onAreaChange_(std::move(onAreaChange)),
       busName_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                std::to_string(NextItemNumber())),
@@ -306,7 +306,7 @@ GVariant* SniRoute::PropertyRead(GDBusConnection*, const gchar*, const gchar*, c
                                  const gchar* name, GError** error) const {
   auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
   if (is("Category")) return g_variant_new_string("ApplicationStatus");
-  if (is("Id") || is("Title")) return g_variant_new_string(loop::Title().c_str());
+  if (is("Id") || is("Title")) return g_variant_new_string(title_.c_str());
   if (is("Status")) return g_variant_new_string(visible_ ? "Active" : "Passive");
   if (is("WindowId")) return g_variant_new_int32(0);
   // No themed icons and no animation: the image is sent as pixels. Hosts

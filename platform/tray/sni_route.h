@@ -30,7 +30,9 @@ class SniRoute : public TrayRoute {
  public:
   // bus is the session bus; onAreaChange runs whenever AreaPresent() may
   // have changed.
-  SniRoute(TrayRouteEvents& events, GDBusConnection* bus, std::function<void()> onAreaChange);
+  // title: the item's id and title, the program's.
+  SniRoute(TrayRouteEvents& events, GDBusConnection* bus, std::string title,
+           std::function<void()> onAreaChange);
   ~SniRoute() override;
   SniRoute(const SniRoute&) = delete;
   SniRoute& operator=(const SniRoute&) = delete;
@@ -66,6 +68,7 @@ class SniRoute : public TrayRoute {
 
   TrayRouteEvents& events_;
   gtkx::Object<GDBusConnection> bus_;  // owns a reference; the watch and the menu's server
+  const std::string title_;
   std::function<void()> onAreaChange_;
   const std::string busName_;  // for watchers that will have a name
   const std::string menuPath_;

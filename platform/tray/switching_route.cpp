@@ -18,12 +18,13 @@ bool SessionBusConfigured() {
 
 }  // namespace
 
-SwitchingRoute::SwitchingRoute(TrayRouteEvents& events)
+SwitchingRoute::SwitchingRoute(TrayRouteEvents& events, const Services& services)
     : events_(events),
+      title_(services.loop.Title()),
       xembed_(events),
       // Until the bus answers the XEmbed route serves, so nothing is lost by
       // asking only once the main window is up.
-      connect_(WhenShown([this] {
+      connect_(services.firstPaint.WhenShown([this] {
         if (SessionBusConfigured()) {
           g_bus_get(G_BUS_TYPE_SESSION, connecting_.Renew(),
                     gtkx::ReplyThunk<gtkx::FinishBusGet, &SwitchingRoute::BusReady>, this);
@@ -41,7 +42,7 @@ void SwitchingRoute::BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Err
   if (!bus) return;
   // The bus going away must not end the program, only this route.
   g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-  sni_ = std::make_unique<SniRoute>(events_, bus.get(), [this] { Choose(); });
+  sni_ = std::make_unique<SniRoute>(events_, bus.get(), title_, [this] { Choose(); });
 }
 
 TrayRoute& SwitchingRoute::Active() {

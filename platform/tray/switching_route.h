@@ -9,10 +9,11 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string>
 
-#include "platform/first_paint.h"
 #include "platform/gtkx/owned.h"
 #include "platform/gtkx/owned_gio.h"
+#include "platform/services.h"
 #include "platform/tray/sni_route.h"
 #include "platform/tray/tray_route.h"
 #include "platform/tray/xembed_route.h"
@@ -21,7 +22,7 @@ namespace platform {
 
 class SwitchingRoute : public TrayRoute {
  public:
-  explicit SwitchingRoute(TrayRouteEvents& events);
+  SwitchingRoute(TrayRouteEvents& events, const Services& services);
   ~SwitchingRoute() override;
   SwitchingRoute(const SwitchingRoute&) = delete;
   SwitchingRoute& operator=(const SwitchingRoute&) = delete;
@@ -39,6 +40,7 @@ class SwitchingRoute : public TrayRoute {
   void Choose();
 
   TrayRouteEvents& events_;
+  const std::string title_;  // the program's, which the item offers as its id
   XEmbedRoute xembed_;
   std::unique_ptr<SniRoute> sni_;  // once the session bus is connected
   bool sniServes_ = false;

@@ -4,9 +4,9 @@
 
 namespace platform {
 
-TTrayIcon::TTrayIcon(std::string name)
+TTrayIcon::TTrayIcon(std::string name, const Services& services)
     : TComponent(std::move(name)),
-      route_(std::make_unique<SwitchingRoute>(static_cast<TrayRouteEvents&>(*this))) {
+      route_(std::make_unique<SwitchingRoute>(static_cast<TrayRouteEvents&>(*this), services)) {
   icon_.OnChange = [this] { route_->SetImage(icon_.Pixbuf()); };
 }
 

@@ -9,13 +9,15 @@
 #include "platform/component.h"
 #include "platform/graphics/icon.h"
 #include "platform/menus.h"
+#include "platform/services.h"
 #include "platform/tray/tray_route.h"
 
 namespace platform {
 
 class TTrayIcon : public TComponent, private TrayRouteEvents {
  public:
-  explicit TTrayIcon(std::string name);
+  // services: the form's, which outlive it.
+  TTrayIcon(std::string name, const Services& services);
   ~TTrayIcon() override;
 
   // Idempotent both ways: there is never a second icon. While no

@@ -1,7 +1,7 @@
 // The exception boundary between C callbacks and C++: a thunk made from a
 // member passes the callback's arguments and result through, an exception
-// stops there and reaches the registered sink (at once, or when the loop is
-// idle for a paint), nothing runs once the application is ending (though a
+// stops there and reaches the registered sink (and with none registered ends
+// the process, saying why), nothing runs once the application is ending (though a
 // D-Bus caller still gets its answer), a cancelled reply never reaches its
 // receiver, and a connection keeps its instance alive for as long as it
 // needs it.
@@ -25,26 +25,20 @@ namespace {
 
 class RecordingSink : public gtkx::ErrorSink {
  public:
-  RecordingSink() { gtkx::SetErrorSink(this); }
-  RecordingSink(const RecordingSink&) = delete;
-  RecordingSink& operator=(const RecordingSink&) = delete;
-  ~RecordingSink() { gtkx::SetErrorSink(nullptr); }
-
-  void Report(const std::exception_ptr& error) noexcept override { Record("now", error); }
-  void ReportWhenIdle(std::exception_ptr error) noexcept override { Record("idle", error); }
+  void Report(const std::exception_ptr& error) noexcept override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      reports.push_back(std::string("now: ") + e.what());
+    }
+  }
   bool Stopped() const noexcept override { return stopped; }
 
   std::vector<std::string> reports;
   bool stopped = false;
 
  private:
-  void Record(const char* when, const std::exception_ptr& error) noexcept {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      reports.push_back(std::string(when) + ": " + e.what());
-    }
-  }
+  gtkx::ErrorSinkRegistration registration_{*this};
 };
 
 struct Receiver {
@@ -75,16 +69,23 @@ TEST(Boundary, AThunkPassesArgumentsAndResultAndStopsExceptions) {
   EXPECT_EQ(receiver.calls, 2) << "a body ran after the application stopped";
 }
 
-TEST(Boundary, ASignalHandlerReportsAsItWasConnected) {
+TEST(Boundary, ASignalHandlerReportsAtOnce) {
   RecordingSink sink;
   auto cancellable = gtkx::Object<GCancellable>::Adopt(g_cancellable_new());
-  const auto atOnce = gtkx::Connect<void>(cancellable.get(), "cancelled",
-                                          [] { throw std::runtime_error("handler"); });
-  const auto whenIdle = gtkx::Connect<void>(
-      cancellable.get(), "cancelled", [] { throw std::runtime_error("paint"); },
-      gtkx::Report::kWhenIdle);
+  const auto first = gtkx::Connect<void>(cancellable.get(), "cancelled",
+                                         [] { throw std::runtime_error("handler"); });
+  const auto second = gtkx::Connect<void>(cancellable.get(), "cancelled",
+                                          [] { throw std::runtime_error("second"); });
   g_cancellable_cancel(cancellable.get());
-  EXPECT_EQ(sink.reports, (std::vector<std::string>{"now: handler", "idle: paint"}));
+  EXPECT_EQ(sink.reports, (std::vector<std::string>{"now: handler", "now: second"}));
+}
+
+TEST(BoundaryDeathTest, AnErrorWithNoSinkEndsTheProcessSayingWhat) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Receiver receiver;
+  constexpr auto add = gtkx::Thunk<&Receiver::Add>;
+  EXPECT_DEATH(add(-1, 5, &receiver),
+               "An error was caught with no error sink registered: negative");
 }
 
 TEST(Boundary, AConnectionKeepsItsInstanceUntilItIsGone) {
