@@ -94,10 +94,12 @@ class UserRequestTest : public ::testing::Test {
 
 TEST_F(UserRequestTest, NothingIsMarkedWithoutAUsersAction) {
   gtkx::OwnedWidget window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  const auto before = UserTime(window.get());
+  gtkx::OwnedWidget untouched(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   EXPECT_FALSE(user_request::Handling());
   user_request::MarkAsRequested(GTK_WINDOW(window.get()));
-  EXPECT_EQ(UserTime(window.get()), before);
+  // Not even realised for it: nothing reached the window system.
+  EXPECT_FALSE(gtk_widget_get_realized(window.get()));
+  EXPECT_EQ(UserTime(window.get()), UserTime(untouched.get()));
   EXPECT_EQ(StartupId(window.get()), "");
 }
 
