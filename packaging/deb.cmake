@@ -20,5 +20,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Stripped, with no debug package beside it: the release build that ./dev
+# package makes carries no debug information to split off, so only the
+# symbol table goes. Debugging is done on ./dev build's RelWithDebInfo.
 set(CPACK_STRIP_FILES ON)
 include(CPack)

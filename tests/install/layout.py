@@ -10,7 +10,10 @@ APP_ID = re.compile(r"^[a-z][a-z0-9]*(\.[a-z][a-z0-9]*)+\.[A-Za-z][A-Za-z0-9]*$"
 SAMPLES = ("trayicon.ico", "laza.ico")
 SAMPLE_DIR = "share/trayicontest"
 PROGRAM = "bin/trayicontest"
-MANUAL = "share/man/man1/trayicontest.1"
+MANUAL = "share/man/man1/trayicontest.1.gz"
+DOC_DIR = "share/doc/trayicontest"
+# The licence, Debian's copyright file and the version history.
+DOCUMENTS = ("LICENSE", "copyright", "changelog.gz")
 
 
 def app_id(root):
@@ -34,6 +37,7 @@ def expected_files(app, icon_sizes):
         *(icon_path(app, size) for size in icon_sizes),
         f"share/metainfo/{app}.metainfo.xml",
         MANUAL,
+        *(f"{DOC_DIR}/{name}" for name in DOCUMENTS),
     }
 
 

@@ -1,8 +1,9 @@
 """`./dev package`: the Debian package's fields as dpkg reads them, its
-dependencies against what the binary links, and its files against the
-install tree under /usr."""
+dependencies against what the binary links, its files against the
+install tree under /usr, and Debian's own package checker on it."""
 
 import re
+import subprocess
 
 import pytest
 
@@ -47,6 +48,15 @@ def test_the_control_fields_are_filled(package):
     assert summary and len(summary) <= 80
     assert len(long) >= 2 and all(line.startswith(" ") for line in long)
     run(["dpkg-deb", "--info", deb])
+
+
+def test_lintian_reports_no_error_and_no_warning(package):
+    deb, _ = package
+    r = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True,
+                       text=True)
+    # Tags go to stdout; stderr holds lintian's own notes (running as root).
+    assert r.returncode == 0 and r.stdout == "", (
+        f"lintian ended with {r.returncode}:\n{r.stdout}{r.stderr}")
 
 
 def _needed_libraries(binary):

@@ -1,9 +1,12 @@
 """`cmake --install` of the build under test into a scratch DESTDIR: every
 file in its place, the icon theme's PNGs showing the embedded MAINICON, and
 the desktop entry, AppStream metadata and manual page as their own tools
-read them."""
+read them, and the licence, copyright file and changelog agreeing with
+the repository."""
 
+import gzip
 import os
+import re
 import stat
 import subprocess
 import xml.etree.ElementTree as ET
@@ -13,6 +16,7 @@ import pytest
 import desktop_entry
 import icons
 import layout
+import licence
 from conftest import REPO, run
 
 MAINICON = icons.ico_images((REPO / "resources" / "mainicon.ico").read_bytes())
@@ -66,11 +70,13 @@ def test_the_metainfo_validates_and_names_the_same_id_and_entry(installed):
     assert (launchable.get("type"), launchable.text) == ("desktop-id", f"{app}.desktop")
     assert root.findtext("name") and root.findtext("summary")
     assert root.find("description/p") is not None
-    # The repository states no licence; the metadata must not claim one.
-    assert root.find("project_license") is None
+    # The licence the metadata names is the one the LICENSE file grants.
+    _, _, terms = licence.read_licence_file((REPO / "LICENSE").read_text())
+    assert terms == licence.words(licence.MIT_TERMS)
+    assert root.findtext("project_license") == licence.SPDX_ID
 
 
-def test_the_manual_renders_without_warnings_and_says_what_the_program_reads(installed):
+def test_the_manual_renders_without_warnings_and_says_what_the_program_reads(installed, tmp_path):
     manual = installed / layout.MANUAL
     r = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", manual], capture_output=True,
                        text=True, env={**os.environ, "MANPAGER": "cat", "MANWIDTH": "80"})
@@ -79,8 +85,32 @@ def test_the_manual_renders_without_warnings_and_says_what_the_program_reads(ins
     for needed in ("trayicon.ico", "laza.ico", "working directory", "EXIT STATUS",
                    "After a confirmed quit", "When the error box ended the program"):
         assert needed in text, needed
-    r = subprocess.run(["groff", "-ww", "-man", "-z", manual], capture_output=True, text=True)
+    source = tmp_path / "trayicontest.1"
+    source.write_bytes(gzip.decompress(manual.read_bytes()))
+    r = subprocess.run(["groff", "-ww", "-man", "-z", source], capture_output=True, text=True)
     assert r.returncode == 0 and r.stderr == "", r.stderr
+
+
+def test_the_documents_grant_one_licence_to_one_holder(installed):
+    docs = installed / layout.DOC_DIR
+    licence_text = (docs / "LICENSE").read_text()
+    assert licence_text == (REPO / "LICENSE").read_text()
+    holder, years, terms = licence.read_licence_file(licence_text)
+    assert holder == "the trayicontest developers"
+    form, files = licence.read_copyright_file((docs / "copyright").read_text())
+    assert form == "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+    # One paragraph for the whole tree, in the licence's words.
+    assert files == {"*": (f"{years} {holder}", licence.DEBIAN_NAME, terms)}
+
+
+def test_the_changelog_names_the_version_built(installed, build_dir, tmp_path):
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
+    changelog = tmp_path / "changelog"
+    changelog.write_bytes(gzip.decompress((installed / layout.DOC_DIR / "changelog.gz").read_bytes()))
+    fields = run(["dpkg-parsechangelog", "-l", changelog]).stdout
+    assert re.search(r"^Source: trayicontest$", fields, re.M), fields
+    assert re.search(rf"^Version: {re.escape(version)}$", fields, re.M), fields
 
 
 # Prefixes chosen when installing, not when configuring; the last ones hold
