@@ -17,10 +17,11 @@ namespace reference {
 
 // Loads file with gdk-pixbuf's loader of this type ("ico", "png"); throws
 // with gdk-pixbuf's message when it refuses.
-inline gtkx::Object<GdkPixbufLoader> Load(const char* type, std::span<const std::uint8_t> file) {
-  gtkx::Error error;
-  auto loader =
-      gtkx::Object<GdkPixbufLoader>::Adopt(gdk_pixbuf_loader_new_with_type(type, error.out()));
+inline platform::gtkx::Object<GdkPixbufLoader> Load(const char* type,
+                                                    std::span<const std::uint8_t> file) {
+  platform::gtkx::Error error;
+  auto loader = platform::gtkx::Object<GdkPixbufLoader>::Adopt(
+      gdk_pixbuf_loader_new_with_type(type, error.out()));
   if (!loader) throw std::runtime_error(error.message());
   if (!gdk_pixbuf_loader_write(loader.get(), file.data(), file.size(), error.out()) ||
       !gdk_pixbuf_loader_close(loader.get(), error.out())) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace gtkx {
+namespace platform::gtkx {
 namespace {
 
 ErrorSink* sink = nullptr;  // not owned: the registered one, while it is
@@ -34,4 +34,4 @@ void ReportError(const std::exception_ptr& error) noexcept {
 
 bool Stopped() noexcept { return sink != nullptr && sink->Stopped(); }
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace gtkx {
+namespace platform::gtkx {
 
 // Where caught exceptions go. Must not throw.
 class ErrorSink {
@@ -85,4 +85,4 @@ struct MemberThunk<Method> {
 template <auto Method>
 inline constexpr auto Thunk = &detail::MemberThunk<Method>::Call;
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

@@ -8,7 +8,7 @@
 
 #include "platform/gtkx/boundary.h"
 
-namespace gtkx {
+namespace platform::gtkx {
 namespace detail {
 
 template <auto Method>
@@ -39,4 +39,4 @@ struct MethodCallThunk<Method> {
 template <auto Method>
 inline constexpr auto MethodCallThunk = &detail::MethodCallThunk<Method>::Call;
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

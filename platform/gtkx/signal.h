@@ -13,7 +13,7 @@
 #include "platform/gtkx/boundary.h"
 #include "platform/gtkx/owned.h"
 
-namespace gtkx {
+namespace platform::gtkx {
 
 class Connection {
  public:
@@ -76,4 +76,4 @@ Connection Connect(gpointer instance, const char* signal, Handler&& handler) {
   return Connection(instance, id);
 }
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

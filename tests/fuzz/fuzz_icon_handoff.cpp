@@ -21,7 +21,7 @@ void Require(bool condition) {
 }
 
 // The pixbuf must hold exactly the decoded pixels.
-gtkx::Object<GdkPixbuf> CheckedPixbuf(const ico::Image& image) {
+platform::gtkx::Object<GdkPixbuf> CheckedPixbuf(const ico::Image& image) {
   auto pixbuf = platform::PixbufFromImage(image);
   Require(pixbuf && gdk_pixbuf_get_width(pixbuf.get()) == image.width &&
           gdk_pixbuf_get_height(pixbuf.get()) == image.height);

@@ -15,7 +15,7 @@
 
 namespace {
 
-class PaintingSink : public gtkx::ErrorSink {
+class PaintingSink : public platform::gtkx::ErrorSink {
  public:
   explicit PaintingSink(platform::TForm& form) : form_(form) {}
 
@@ -41,7 +41,7 @@ class PaintingSink : public gtkx::ErrorSink {
 
  private:
   platform::TForm& form_;
-  gtkx::ErrorSinkRegistration registration_{*this};
+  platform::gtkx::ErrorSinkRegistration registration_{*this};
 };
 
 void RunUntil(const std::function<bool()>& done) {
