@@ -15,7 +15,9 @@ namespace platform {
 
 class TTrayIcon : public TComponent, private TrayRouteEvents {
  public:
-  explicit TTrayIcon(std::string name);
+  // makeRoute makes the route to the desktop's notification area, which
+  // reports back to this icon.
+  TTrayIcon(std::string name, const TrayRouteFactory& makeRoute);
   ~TTrayIcon() override;
 
   // Idempotent both ways: there is never a second icon. While no
@@ -41,8 +43,7 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
 
  private:
   void RouteClicked(UserRequest request) override;
-  void RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
-                          gpointer positionData) override;
+  void RouteMenuRequested(guint button, guint32 time, MenuPlacement placement) override;
   void RouteReplayState(TrayRoute& route) override;
   GtkWidget* MenuWidget() const;
 
