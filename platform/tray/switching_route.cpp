@@ -21,7 +21,7 @@ TrayRoute& SwitchingRoute::Active() {
 bool SwitchingRoute::AreaPresent() const { return sni_->AreaPresent() || xembed_->AreaPresent(); }
 
 void SwitchingRoute::Choose() {
-  // Until the StatusNotifierItem route exists, it has no area to offer.
+  // A route may report from its own constructor, before it is held here.
   const bool sni = sni_ && sni_->AreaPresent();
   if (sni == sniServes_) return;
   Active().SetVisible(false);

@@ -58,10 +58,10 @@ class FakeWatcher {
     const gtkx::String guid(g_dbus_generate_guid());
     // The fake's objects are in place before it reads the first call, the
     // item end's Hello.
-    Open(fds[0], static_cast<GDBusConnectionFlags>(
-                     G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_SERVER |
-                     G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_ALLOW_ANONYMOUS |
-                     G_DBUS_CONNECTION_FLAGS_DELAY_MESSAGE_PROCESSING),
+    Open(fds[0],
+         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_SERVER |
+                                           G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_ALLOW_ANONYMOUS |
+                                           G_DBUS_CONNECTION_FLAGS_DELAY_MESSAGE_PROCESSING),
          guid.get(), &far_);
     Open(fds[1],
          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -70,13 +70,13 @@ class FakeWatcher {
     if (!RunUntil([this] { return bool(far_); })) return;
     static const GDBusInterfaceVTable vtable = {&FakeWatcher::Called, nullptr, nullptr, {}};
     bus_ = gtkx::ObjectRegistration(
-        far_.get(), g_dbus_connection_register_object(far_.get(), "/org/freedesktop/DBus",
-                                                      node_->interfaces[0], &vtable, this,
-                                                      nullptr, nullptr));
+        far_.get(),
+        g_dbus_connection_register_object(far_.get(), "/org/freedesktop/DBus", node_->interfaces[0],
+                                          &vtable, this, nullptr, nullptr));
     watcher_ = gtkx::ObjectRegistration(
-        far_.get(), g_dbus_connection_register_object(far_.get(), platform::kSniWatcherPath,
-                                                      node_->interfaces[1], &vtable, this,
-                                                      nullptr, nullptr));
+        far_.get(),
+        g_dbus_connection_register_object(far_.get(), platform::kSniWatcherPath,
+                                          node_->interfaces[1], &vtable, this, nullptr, nullptr));
     g_dbus_connection_start_message_processing(far_.get());
     RunUntil([this] { return bool(item_); });
   }
@@ -93,9 +93,9 @@ class FakeWatcher {
   // The watcher says it no longer keeps the item, as it does when it drops
   // one of its own accord.
   void Drop() {
-    auto message = gtkx::Object<GDBusMessage>::Adopt(g_dbus_message_new_signal(
-        platform::kSniWatcherPath, platform::kSniWatcherInterface,
-        "StatusNotifierItemUnregistered"));
+    auto message = gtkx::Object<GDBusMessage>::Adopt(
+        g_dbus_message_new_signal(platform::kSniWatcherPath, platform::kSniWatcherInterface,
+                                  "StatusNotifierItemUnregistered"));
     const std::string entry = std::string(kItemName) + kItemPath;
     g_dbus_message_set_body(message.get(), g_variant_new("(s)", entry.c_str()));
     g_dbus_message_set_sender(message.get(), kWatcherOwner);
@@ -126,8 +126,8 @@ class FakeWatcher {
   }
 
   static void Called(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                     const gchar* method, GVariant* parameters,
-                     GDBusMethodInvocation* invocation, gpointer data) {
+                     const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                     gpointer data) {
     auto* self = static_cast<FakeWatcher*>(data);
     const std::string name = method;
     if (name == "Hello") {
@@ -161,8 +161,9 @@ class SniRegistrationTest : public ::testing::Test {
   }
 
   bool Registrations(std::size_t count, guint timeoutMs = 5000) {
-    return RunUntil([&] { return watcher_.registrations.size() >= count && registration_.Registered(); },
-                    timeoutMs);
+    return RunUntil(
+        [&] { return watcher_.registrations.size() >= count && registration_.Registered(); },
+        timeoutMs);
   }
 
   FakeWatcher watcher_;

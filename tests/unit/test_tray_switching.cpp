@@ -65,17 +65,18 @@ class TraySwitching : public ::testing::Test {
     // A case may start afresh: the old icon goes before its menu.
     icon_.reset();
     menu_ = std::make_unique<platform::TPopupMenu>("Menu");
-    icon_ = std::make_unique<platform::TTrayIcon>("Tray", [this](platform::TrayRouteEvents& events) {
-      auto xembed = std::make_unique<FakeRoute>("xembed", log);
-      xembed_ = xembed.get();
-      return std::make_unique<platform::SwitchingRoute>(
-          events, std::move(xembed), [this](std::function<void()> onAreaChange) {
-            sniAreaChanged_ = std::move(onAreaChange);
-            auto sni = std::make_unique<FakeRoute>("sni", log);
-            sni_ = sni.get();
-            return sni;
-          });
-    });
+    icon_ =
+        std::make_unique<platform::TTrayIcon>("Tray", [this](platform::TrayRouteEvents& events) {
+          auto xembed = std::make_unique<FakeRoute>("xembed", log);
+          xembed_ = xembed.get();
+          return std::make_unique<platform::SwitchingRoute>(
+              events, std::move(xembed), [this](std::function<void()> onAreaChange) {
+                sniAreaChanged_ = std::move(onAreaChange);
+                auto sni = std::make_unique<FakeRoute>("sni", log);
+                sni_ = sni.get();
+                return sni;
+              });
+        });
   }
 
   // The icon as the main form sets it up: image, hint and menu, shown or not.
@@ -179,10 +180,12 @@ TEST_F(TraySwitching, TheIconIsNeverShownOnBothRoutes) {
       {"hidden", [this] { icon_->SetVisible(false); }, "none"},
       {"host comes back", [this] { SniArea(true); }, "none"},
       {"shown on the host", [this] { icon_->SetVisible(true); }, "sni"},
-      {"host goes and comes", [this] {
+      {"host goes and comes",
+       [this] {
          SniArea(false);
          SniArea(true);
-       }, "sni"},
+       },
+       "sni"},
   };
   for (const auto& step : steps) {
     step.act();
