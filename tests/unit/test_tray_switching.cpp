@@ -15,39 +15,13 @@
 #include "platform/menus.h"
 #include "platform/tray/switching_route.h"
 #include "platform/tray/tray_icon.h"
+#include "tests/unit/fake_tray_route.h"
 #include "tests/unit/ico_builder.h"
 
 namespace {
 
-using platform::TrayRoute;
-using Log = std::vector<std::string>;
-
-class FakeRoute : public TrayRoute {
- public:
-  FakeRoute(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
-
-  void SetVisible(bool visible) override {
-    this->visible = visible;
-    Write(visible ? "shown" : "hidden");
-  }
-  void SetHint(const std::string& hint) override { Write("hint " + hint); }
-  void SetImage(GdkPixbuf* pixbuf) override {
-    Write(pixbuf == nullptr ? "no image"
-                            : "image " + std::to_string(gdk_pixbuf_get_width(pixbuf)) + "x" +
-                                  std::to_string(gdk_pixbuf_get_height(pixbuf)));
-  }
-  void SetMenu(GtkWidget* menu) override { Write(menu == nullptr ? "no menu" : "menu"); }
-  bool AreaPresent() const override { return area; }
-
-  bool area = false;
-  bool visible = false;
-
- private:
-  void Write(const std::string& what) { log_.push_back(name_ + ": " + what); }
-
-  std::string name_;
-  Log& log_;
-};
+using traytest::FakeRoute;
+using traytest::Log;
 
 // A square icon file of one colour.
 icotest::Bytes IconOfSize(int size) {
