@@ -15,6 +15,7 @@
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
+
 using traytest::FakeBus;
 using traytest::RunUntil;
 
