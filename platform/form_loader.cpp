@@ -1,9 +1,14 @@
 #include "platform/form_loader.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/resources.h"
+#include "platform/tray/sni_session_route.h"
+#include "platform/tray/switching_route.h"
+#include "platform/tray/xembed_route.h"
 
 namespace platform {
 
@@ -13,6 +18,14 @@ void LoadIconResource(TIcon& icon, const char* name) {
     throw std::runtime_error("The executable carries no resource \"" + std::string(name) + "\"");
   }
   icon.LoadFromBytes(resource->Bytes());
+}
+
+std::unique_ptr<TrayRoute> DesktopTrayRoute(TrayRouteEvents& events, const Services& services) {
+  return std::make_unique<SwitchingRoute>(events, std::make_unique<XEmbedRoute>(events),
+                                          [&events, &services](std::function<void()> onAreaChange) {
+                                            return std::make_unique<SniSessionRoute>(
+                                                events, services, std::move(onAreaChange));
+                                          });
 }
 
 }  // namespace platform

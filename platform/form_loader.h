@@ -13,12 +13,18 @@
 #include "platform/graphics/icon.h"
 #include "platform/menus.h"
 #include "platform/tray/tray_icon.h"
+#include "platform/tray/tray_route.h"
 
 namespace platform {
 
 // Loads the icon file embedded in the executable under name into icon.
 // Throws when the executable carries no such resource.
 void LoadIconResource(TIcon& icon, const char* name);
+
+// The route a form's tray icon takes to the desktop: a StatusNotifierItem
+// host on the session bus while there is one, an XEmbed tray otherwise.
+// services: the form's, which outlive the route.
+std::unique_ptr<TrayRoute> DesktopTrayRoute(TrayRouteEvents& events, const Services& services);
 
 template <class Form>
 void LoadForm(Form& form, const FormDescription<Form>& description) {
@@ -51,7 +57,9 @@ void LoadForm(Form& form, const FormDescription<Form>& description) {
     form.*menuItem.field = &menu;
   }
   for (const auto& item : description.trayIcons) {
-    auto& tray = base.Add(std::make_unique<TTrayIcon>(item.name, base.services_));
+    auto& tray = base.Add(std::make_unique<TTrayIcon>(item.name, [&base](TrayRouteEvents& events) {
+      return DesktopTrayRoute(events, base.services_);
+    }));
     LoadIconResource(tray.Icon(), item.iconResource);
     if (item.popupMenu != nullptr) {
       tray.SetPopUpMenu(&base.FindRequired<TPopupMenu>(item.popupMenu, "the menu"));

@@ -289,17 +289,11 @@ void SniRoute::MethodCalled(GDBusConnection*, const gchar*, const gchar*, const 
   if (std::strcmp(method, "Activate") == 0) {
     events_.RouteClicked(std::move(request));
   } else if (std::strcmp(method, "ContextMenu") == 0) {
-    g_variant_get(parameters, "(ii)", &menuX_, &menuY_);
-    events_.RouteMenuRequested(0, gtk_get_current_event_time(), gtkx::Thunk<&SniRoute::PlaceMenu>,
-                               this);
+    GdkPoint where{};
+    g_variant_get(parameters, "(ii)", &where.x, &where.y);
+    events_.RouteMenuRequested(0, gtk_get_current_event_time(), {.at = where});
   }
   // SecondaryActivate and Scroll mean nothing to this icon.
-}
-
-void SniRoute::PlaceMenu(GtkMenu*, gint* x, gint* y, gboolean* pushIn) const {
-  *x = menuX_;
-  *y = menuY_;
-  *pushIn = TRUE;
 }
 
 GVariant* SniRoute::PropertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar*,

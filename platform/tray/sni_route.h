@@ -52,7 +52,6 @@ class SniRoute : public TrayRoute {
                     GDBusMethodInvocation* invocation);
   GVariant* PropertyRead(GDBusConnection* bus, const gchar* sender, const gchar* path,
                          const gchar* interface, const gchar* property, GError** error) const;
-  void PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const;
 
   void Publish();
   void ItemBusReady(gtkx::Object<GDBusConnection> itemBus, const gtkx::Error& error);
@@ -78,7 +77,6 @@ class SniRoute : public TrayRoute {
   std::string hint_;
   gtkx::Variant pixmaps_;        // a(iiay), the image and a smaller copy
   GtkWidget* menu_ = nullptr;    // not owned
-  gint menuX_ = 0, menuY_ = 0;   // where the host asked for the menu
   std::string activationToken_;  // from the host, for its next call
   gtkx::Cancellable connecting_;
   gtkx::OneShot givingUp_;

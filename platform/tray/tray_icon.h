@@ -9,15 +9,15 @@
 #include "platform/component.h"
 #include "platform/graphics/icon.h"
 #include "platform/menus.h"
-#include "platform/services.h"
 #include "platform/tray/tray_route.h"
 
 namespace platform {
 
 class TTrayIcon : public TComponent, private TrayRouteEvents {
  public:
-  // services: the form's, which outlive it.
-  TTrayIcon(std::string name, const Services& services);
+  // makeRoute makes the route to the desktop's notification area, which
+  // reports back to this icon.
+  TTrayIcon(std::string name, const TrayRouteFactory& makeRoute);
   ~TTrayIcon() override;
 
   // Idempotent both ways: there is never a second icon. While no
@@ -43,8 +43,7 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
 
  private:
   void RouteClicked(UserRequest request) override;
-  void RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
-                          gpointer positionData) override;
+  void RouteMenuRequested(guint button, guint32 time, MenuPlacement placement) override;
   void RouteReplayState(TrayRoute& route) override;
   GtkWidget* MenuWidget() const;
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/graphics/icon.h"
-#include "platform/gtkx/boundary.h"
 #include "platform/gtkx/error_trap.h"
 #include "platform/gtkx/foreign_window.h"
 
@@ -45,7 +44,10 @@ void XEmbedRoute::MakeIcon() {
                                                       });
   popupMenu_ = gtkx::Connect<void, guint, guint>(
       icon_.get(), "popup-menu", [this](guint button, guint time) {
-        events_.RouteMenuRequested(button, time, gtkx::Thunk<&XEmbedRoute::PlaceMenu>, this);
+        // An open menu may outlive the icon it was opened from. It goes by
+        // the icon docked now, if any; otherwise it stays where GTK put it,
+        // at the pointer.
+        events_.RouteMenuRequested(button, time, {.at = std::nullopt, .byStatusIcon = &icon_});
       });
   sizeChanged_ =
       gtkx::Connect<gboolean, gint>(icon_.get(), "size-changed", [this](gint size) -> gboolean {
@@ -87,14 +89,6 @@ void XEmbedRoute::ReplaceIcon() {
   // The new icon gets the tray icon's whole state, as a route taking over
   // from another does.
   events_.RouteReplayState(*this);
-}
-
-// An open menu may outlive the icon it was opened from. It goes by the icon
-// docked now, if any; otherwise it stays where GTK put it, at the pointer.
-void XEmbedRoute::PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const {
-  if (gtk_status_icon_is_embedded(icon_.get())) {
-    gtk_status_icon_position_menu(menu, x, y, pushIn, icon_.get());
-  }
 }
 
 void XEmbedRoute::SetVisible(bool visible) {

@@ -35,7 +35,6 @@ class XEmbedRoute : public TrayRoute {
  private:
   void MakeIcon();
   void ReplaceIcon();
-  void PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const;
   void ShowAtSize(int size);
   GtkPlug* Plug() const;
   void ReleaseSocketWhenDestroyed();
