@@ -30,7 +30,7 @@ class TfrmKorvane : public platform::TForm {
   platform::TMenuItem* MenuItem3 = nullptr;
   platform::TMenuItem* MenuItem4 = nullptr;
   platform::TPopupMenu* PopupMenu = nullptr;
-  platform::TTrayIcon* SystrayIcon = nullptr;
+  platform::tray::TTrayIcon* SystrayIcon = nullptr;
 
   void FormCreate(platform::TObject* Sender);
   void FormCloseQuery(platform::TObject* Sender, bool& CanClose);

@@ -20,12 +20,13 @@ void LoadIconResource(TIcon& icon, const char* name) {
   icon.LoadFromBytes(resource->Bytes());
 }
 
-std::unique_ptr<TrayRoute> DesktopTrayRoute(TrayRouteEvents& events, const Services& services) {
-  return std::make_unique<SwitchingRoute>(events, std::make_unique<XEmbedRoute>(events),
-                                          [&events, &services](std::function<void()> onAreaChange) {
-                                            return std::make_unique<SniSessionRoute>(
-                                                events, services, std::move(onAreaChange));
-                                          });
+std::unique_ptr<tray::TrayRoute> DesktopTrayRoute(tray::TrayRouteEvents& events,
+                                                  const Services& services) {
+  return std::make_unique<tray::SwitchingRoute>(
+      events, std::make_unique<tray::XEmbedRoute>(events),
+      [&events, &services](std::function<void()> onAreaChange) {
+        return std::make_unique<tray::SniSessionRoute>(events, services, std::move(onAreaChange));
+      });
 }
 
 }  // namespace platform

@@ -24,7 +24,8 @@ void LoadIconResource(TIcon& icon, const char* name);
 // The route a form's tray icon takes to the desktop: a StatusNotifierItem
 // host on the session bus while there is one, an XEmbed tray otherwise.
 // services: the form's, which outlive the route.
-std::unique_ptr<TrayRoute> DesktopTrayRoute(TrayRouteEvents& events, const Services& services);
+std::unique_ptr<tray::TrayRoute> DesktopTrayRoute(tray::TrayRouteEvents& events,
+                                                  const Services& services);
 
 template <class Form>
 void LoadForm(Form& form, const FormDescription<Form>& description) {
@@ -57,15 +58,16 @@ void LoadForm(Form& form, const FormDescription<Form>& description) {
     form.*menuItem.field = &menu;
   }
   for (const auto& item : description.trayIcons) {
-    auto& tray = base.Add(std::make_unique<TTrayIcon>(item.name, [&base](TrayRouteEvents& events) {
-      return DesktopTrayRoute(events, base.services_);
-    }));
-    LoadIconResource(tray.Icon(), item.iconResource);
+    auto& icon = base.Add(
+        std::make_unique<tray::TTrayIcon>(item.name, [&base](tray::TrayRouteEvents& events) {
+          return DesktopTrayRoute(events, base.services_);
+        }));
+    LoadIconResource(icon.Icon(), item.iconResource);
     if (item.popupMenu != nullptr) {
-      tray.SetPopUpMenu(&base.FindRequired<TPopupMenu>(item.popupMenu, "the menu"));
+      icon.SetPopUpMenu(&base.FindRequired<TPopupMenu>(item.popupMenu, "the menu"));
     }
-    tray.SetVisible(item.visible);
-    form.*item.field = &tray;
+    icon.SetVisible(item.visible);
+    form.*item.field = &icon;
   }
 
   if (description.popupMenu != nullptr) {

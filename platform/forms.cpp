@@ -157,7 +157,7 @@ TCanvas& TForm::Canvas() {
 
 bool TForm::ShowContextMenu(guint button, guint32 time) {
   if (contextMenu_ == nullptr) return false;
-  contextMenu_->Popup(button, time);
+  contextMenu_->Open(button, time);
   return true;
 }
 

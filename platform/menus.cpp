@@ -18,7 +18,7 @@ void TPopupMenu::Add(TMenuItem& item) {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item.Widget());
 }
 
-void TPopupMenu::Popup(guint button, guint32 time, MenuPlacement placement) {
+void TPopupMenu::Open(guint button, guint32 time, MenuPlacement placement) {
   placement_ = placement;
   const bool placed = placement_.at || placement_.byStatusIcon != nullptr;
   gtk_menu_popup(GTK_MENU(menu_.get()), nullptr, nullptr,

@@ -51,7 +51,7 @@ class TPopupMenu : public TComponent {
 
   // Opens the menu at the pointer, or where placement says (a tray icon
   // puts it next to itself).
-  void Popup(guint button, guint32 time, MenuPlacement placement = {});
+  void Open(guint button, guint32 time, MenuPlacement placement = {});
 
   GtkWidget* Widget() const { return menu_.get(); }
 

@@ -5,7 +5,7 @@
 
 #include "platform/graphics/pixbuf.h"
 
-namespace platform {
+namespace platform::tray {
 
 namespace {
 
@@ -47,4 +47,4 @@ gtkx::Variant SniPixmaps(GdkPixbuf* pixbuf) {
   return gtkx::TakeVariant(g_variant_builder_end(&builder));
 }
 
-}  // namespace platform
+}  // namespace platform::tray

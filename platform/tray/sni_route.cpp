@@ -11,7 +11,7 @@
 #include "platform/gtkx/method_call.h"
 #include "platform/tray/sni_pixmap.h"
 
-namespace platform {
+namespace platform::tray {
 
 namespace {
 
@@ -325,4 +325,4 @@ GVariant* SniRoute::PropertyRead(GDBusConnection*, const gchar*, const gchar*, c
   return nullptr;
 }
 
-}  // namespace platform
+}  // namespace platform::tray

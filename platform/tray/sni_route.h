@@ -24,7 +24,7 @@
 #include "platform/tray/sni_registration.h"
 #include "platform/tray/tray_route.h"
 
-namespace platform {
+namespace platform::tray {
 
 class SniRoute : public TrayRoute {
  public:
@@ -91,4 +91,4 @@ class SniRoute : public TrayRoute {
   SniHostWatch hosts_;
 };
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -4,7 +4,7 @@
 
 #include "platform/gtkx/async_reply.h"
 
-namespace platform {
+namespace platform::tray {
 
 namespace {
 
@@ -60,4 +60,4 @@ void SniSessionRoute::BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Er
   route_ = std::make_unique<SniRoute>(events_, bus.get(), title_, onAreaChange_);
 }
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -17,7 +17,7 @@
 #include "platform/tray/sni_route.h"
 #include "platform/tray/tray_route.h"
 
-namespace platform {
+namespace platform::tray {
 
 class SniSessionRoute : public TrayRoute {
  public:
@@ -47,4 +47,4 @@ class SniSessionRoute : public TrayRoute {
   DeferredWork connect_;
 };
 
-}  // namespace platform
+}  // namespace platform::tray

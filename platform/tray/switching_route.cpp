@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace platform {
+namespace platform::tray {
 
 SwitchingRoute::SwitchingRoute(TrayRouteEvents& events, std::unique_ptr<TrayRoute> xembed,
                                const SniRouteFactory& makeSni)
@@ -29,4 +29,4 @@ void SwitchingRoute::Choose() {
   events_.RouteReplayState(Active());
 }
 
-}  // namespace platform
+}  // namespace platform::tray

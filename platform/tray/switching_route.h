@@ -12,7 +12,7 @@
 
 #include "platform/tray/tray_route.h"
 
-namespace platform {
+namespace platform::tray {
 
 class SwitchingRoute : public TrayRoute {
  public:
@@ -45,4 +45,4 @@ class SwitchingRoute : public TrayRoute {
   bool sniServes_ = false;
 };
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -1,6 +1,6 @@
 #include "platform/tray/tray_icon.h"
 
-namespace platform {
+namespace platform::tray {
 
 TTrayIcon::TTrayIcon(std::string name, const TrayRouteFactory& makeRoute)
     : TComponent(std::move(name)), route_(makeRoute(static_cast<TrayRouteEvents&>(*this))) {
@@ -42,7 +42,7 @@ void TTrayIcon::RouteClicked(UserRequest request) {
 }
 
 void TTrayIcon::RouteMenuRequested(guint button, guint32 time, MenuPlacement placement) {
-  if (popUpMenu_ != nullptr) popUpMenu_->Popup(button, time, placement);
+  if (popUpMenu_ != nullptr) popUpMenu_->Open(button, time, placement);
 }
 
 void TTrayIcon::RouteReplayState(TrayRoute& route) {
@@ -52,4 +52,4 @@ void TTrayIcon::RouteReplayState(TrayRoute& route) {
   route.SetVisible(visible_);
 }
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -11,7 +11,7 @@
 #include "platform/menus.h"
 #include "platform/tray/tray_route.h"
 
-namespace platform {
+namespace platform::tray {
 
 class TTrayIcon : public TComponent, private TrayRouteEvents {
  public:
@@ -54,4 +54,4 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   std::unique_ptr<TrayRoute> route_;  // owns
 };
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -13,7 +13,7 @@
 #include "platform/menus.h"
 #include "platform/user_request.h"
 
-namespace platform {
+namespace platform::tray {
 
 class TrayRoute;
 
@@ -49,4 +49,4 @@ class TrayRoute {
 // Makes the route a tray icon talks to, reporting to events (the icon).
 using TrayRouteFactory = std::function<std::unique_ptr<TrayRoute>(TrayRouteEvents& events)>;
 
-}  // namespace platform
+}  // namespace platform::tray

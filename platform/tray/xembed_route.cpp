@@ -9,7 +9,7 @@
 #include "platform/gtkx/error_trap.h"
 #include "platform/gtkx/foreign_window.h"
 
-namespace platform {
+namespace platform::tray {
 
 namespace {
 
@@ -171,4 +171,4 @@ bool XEmbedRoute::AreaPresent() const {
              xdisplay, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
 }
 
-}  // namespace platform
+}  // namespace platform::tray

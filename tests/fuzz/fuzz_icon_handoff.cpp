@@ -36,11 +36,11 @@ platform::gtkx::Object<GdkPixbuf> CheckedPixbuf(const ico::Image& image) {
 }
 
 void CheckPixmaps(GdkPixbuf* pixbuf) {
-  auto list = platform::SniPixmaps(pixbuf);
+  auto list = platform::tray::SniPixmaps(pixbuf);
   Require(list && g_variant_is_of_type(list.get(), G_VARIANT_TYPE("a(iiay)")));
   const std::size_t count = g_variant_n_children(list.get());
   const int largest = std::max(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
-  Require(count == (largest > platform::kSniSmallSize ? 2u : 1u));
+  Require(count == (largest > platform::tray::kSniSmallSize ? 2u : 1u));
   for (std::size_t i = 0; i < count; ++i) {
     gint32 width = 0;
     gint32 height = 0;

@@ -90,7 +90,7 @@ class FakeBus {
   // The watcher forgets the last item registered, and says so.
   void DropItem() {
     const Registration& last = registrations.back();
-    SendSignal(last.from, platform::kSniWatcherPath, platform::kSniWatcherInterface,
+    SendSignal(last.from, platform::tray::kSniWatcherPath, platform::tray::kSniWatcherInterface,
                "StatusNotifierItemUnregistered",
                g_variant_new("(s)", (last.name + last.service).c_str()), watcherOwner_.c_str());
   }
@@ -100,10 +100,11 @@ class FakeBus {
     const std::string old = watcherOwner_;
     watcherOwner_ = ":1." + std::to_string(++names_);
     for (const auto& peer : peers_) {
-      SendSignal(
-          peer.end.get(), "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-          g_variant_new("(sss)", platform::kSniWatcherName, old.c_str(), watcherOwner_.c_str()),
-          "org.freedesktop.DBus");
+      SendSignal(peer.end.get(), "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameOwnerChanged",
+                 g_variant_new("(sss)", platform::tray::kSniWatcherName, old.c_str(),
+                               watcherOwner_.c_str()),
+                 "org.freedesktop.DBus");
     }
   }
 
@@ -138,7 +139,7 @@ class FakeBus {
                                           &vtable, this, nullptr, nullptr));
     peer.watcher = platform::gtkx::ObjectRegistration(
         connection,
-        g_dbus_connection_register_object(connection, platform::kSniWatcherPath,
+        g_dbus_connection_register_object(connection, platform::tray::kSniWatcherPath,
                                           node_->interfaces[1], &vtable, this, nullptr, nullptr));
   }
 
@@ -160,7 +161,7 @@ class FakeBus {
     } else if (name == "GetNameOwner") {
       const gchar* owned = nullptr;
       g_variant_get(parameters, "(&s)", &owned);
-      if (std::string(owned) != platform::kSniWatcherName) {
+      if (std::string(owned) != platform::tray::kSniWatcherName) {
         g_dbus_method_invocation_return_dbus_error(
             invocation, "org.freedesktop.DBus.Error.NameHasNoOwner", "no owner");
         return;

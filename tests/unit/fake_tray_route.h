@@ -14,7 +14,7 @@ namespace traytest {
 
 using Log = std::vector<std::string>;
 
-class FakeRoute : public platform::TrayRoute {
+class FakeRoute : public platform::tray::TrayRoute {
  public:
   FakeRoute(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
 

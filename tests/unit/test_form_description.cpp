@@ -22,7 +22,7 @@ class TTestForm : public platform::TForm {
   platform::TCheckBox* chkBox = nullptr;
   platform::TMenuItem* MenuItem1 = nullptr;
   platform::TPopupMenu* Menu = nullptr;
-  platform::TTrayIcon* Tray = nullptr;
+  platform::tray::TTrayIcon* Tray = nullptr;
   std::vector<std::string> calls;
 
   void FormCreate(TObject*) {

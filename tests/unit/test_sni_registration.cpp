@@ -37,8 +37,8 @@ class SniRegistrationTest : public ::testing::Test {
   FakeBus bus_;  // closes its ends of the connections last
   platform::gtkx::Object<GDBusConnection> itemBus_ = bus_.Connect();
   int refused_ = 0;
-  platform::SniRegistration registration_{itemBus_.get(), kItemPath,
-                                          "org.kde.StatusNotifierItem-1-1", [this] { ++refused_; }};
+  platform::tray::SniRegistration registration_{
+      itemBus_.get(), kItemPath, "org.kde.StatusNotifierItem-1-1", [this] { ++refused_; }};
 };
 
 // The drops' pauses, in milliseconds: what the watcher is given to settle.

@@ -31,14 +31,14 @@ class SniRouteTest : public ::testing::Test {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address(), TRUE);
     hostBus_ = bus_.Connect();
     ASSERT_TRUE(hostBus_);
-    icon_ =
-        std::make_unique<platform::TTrayIcon>("Tray", [this](platform::TrayRouteEvents& events) {
+    icon_ = std::make_unique<platform::tray::TTrayIcon>(
+        "Tray", [this](platform::tray::TrayRouteEvents& events) {
           auto xembed = std::make_unique<traytest::FakeRoute>("xembed", log_);
           xembed_ = xembed.get();
-          return std::make_unique<platform::SwitchingRoute>(
+          return std::make_unique<platform::tray::SwitchingRoute>(
               events, std::move(xembed), [this, &events](std::function<void()> onAreaChange) {
-                return std::make_unique<platform::SniRoute>(events, hostBus_.get(), "test",
-                                                            std::move(onAreaChange));
+                return std::make_unique<platform::tray::SniRoute>(events, hostBus_.get(), "test",
+                                                                  std::move(onAreaChange));
               });
         });
   }
@@ -55,7 +55,7 @@ class SniRouteTest : public ::testing::Test {
   FakeBus bus_;
   platform::gtkx::Object<GDBusConnection> hostBus_;
   traytest::Log log_;
-  std::unique_ptr<platform::TTrayIcon> icon_;
+  std::unique_ptr<platform::tray::TTrayIcon> icon_;
   traytest::FakeRoute* xembed_ = nullptr;  // not owned: the icon's route owns it
 };
 

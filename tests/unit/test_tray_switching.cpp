@@ -39,11 +39,11 @@ class TraySwitching : public ::testing::Test {
     // A case may start afresh: the old icon goes before its menu.
     icon_.reset();
     menu_ = std::make_unique<platform::TPopupMenu>("Menu");
-    icon_ =
-        std::make_unique<platform::TTrayIcon>("Tray", [this](platform::TrayRouteEvents& events) {
+    icon_ = std::make_unique<platform::tray::TTrayIcon>(
+        "Tray", [this](platform::tray::TrayRouteEvents& events) {
           auto xembed = std::make_unique<FakeRoute>("xembed", log);
           xembed_ = xembed.get();
-          return std::make_unique<platform::SwitchingRoute>(
+          return std::make_unique<platform::tray::SwitchingRoute>(
               events, std::move(xembed), [this](std::function<void()> onAreaChange) {
                 sniAreaChanged_ = std::move(onAreaChange);
                 auto sni = std::make_unique<FakeRoute>("sni", log);
@@ -77,7 +77,7 @@ class TraySwitching : public ::testing::Test {
 
   Log log;
   std::unique_ptr<platform::TPopupMenu> menu_;
-  std::unique_ptr<platform::TTrayIcon> icon_;
+  std::unique_ptr<platform::tray::TTrayIcon> icon_;
   FakeRoute* xembed_ = nullptr;  // not owned: the icon's route owns both fakes
   FakeRoute* sni_ = nullptr;
   std::function<void()> sniAreaChanged_;
