@@ -59,10 +59,11 @@ gboolean CopyParentIcons(GSignalInvocationHint* /*hint*/, guint count, const GVa
   gint format = 0;
   gint bytes = 0;
   guchar* raw = nullptr;
-  if (gdk_property_get(parentWindow, NetWmIcon(), gdk_atom_intern_static_string("CARDINAL"), 0, G_MAXLONG,
-                       FALSE, &type, &format, &bytes, &raw)) {
+  if (gdk_property_get(parentWindow, NetWmIcon(), gdk_atom_intern_static_string("CARDINAL"), 0,
+                       G_MAXLONG, FALSE, &type, &format, &bytes, &raw)) {
     const gtkx::Memory<guchar> data(raw);
-    if (format == 32 && bytes > 0) WriteIcons(own, data.get(), static_cast<std::size_t>(bytes) / sizeof(glong));
+    if (format == 32 && bytes > 0)
+      WriteIcons(own, data.get(), static_cast<std::size_t>(bytes) / sizeof(glong));
   }
   return TRUE;  // stays for every box to come
 }
@@ -70,7 +71,8 @@ gboolean CopyParentIcons(GSignalInvocationHint* /*hint*/, guint count, const GVa
 void FollowIntoTransientBoxes() {
   static bool hooked = false;
   if (hooked) return;
-  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, CopyParentIcons, nullptr, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, CopyParentIcons, nullptr,
+                             nullptr);
   hooked = true;
 }
 
