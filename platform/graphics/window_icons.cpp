@@ -49,7 +49,11 @@ gboolean CopyParentIcons(GSignalInvocationHint* /*hint*/, guint count, const GVa
                          gpointer /*data*/) {
   if (count < 1) return TRUE;
   gpointer instance = g_value_get_object(&params[0]);
-  if (!GTK_IS_WINDOW(instance)) return TRUE;
+  // Menus and tooltips are popups, which carry no icons.
+  if (!GTK_IS_WINDOW(instance) ||
+      gtk_window_get_window_type(GTK_WINDOW(instance)) != GTK_WINDOW_TOPLEVEL) {
+    return TRUE;
+  }
   GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(instance));
   GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(instance));
   if (parent == nullptr || own == nullptr) return TRUE;
