@@ -609,13 +609,28 @@ class Bench:
             obs = Observer(d.display)
             obs.paint_root(ROOT_RGB)
             obs.move_pointer(10, 10)
+            retried = []
+
+            def run(d_, o, binary):
+                # On the loaded machine the indicator library has been seen
+                # to fail to reach the bus (a critical from g_dbus_proxy_new,
+                # no item ever): such a run is run again, once, and noted.
+                try:
+                    return self.sni_run(d_, o, host, binary)
+                except RuntimeError as e:
+                    retried.append(f"{binary.name}: {str(e).splitlines()[-1][:200]}")
+                    o.wait_item_drawn(host.bar, 10.0, drawn=False)
+                    return self.sni_run(d_, o, host, binary)
+
             try:
-                run = lambda d_, o, binary: self.sni_run(d_, o, host, binary)  # noqa: E731
                 ours, base = self.alternate(d, obs, run, self.program, self.peer_appindicator, "sni")
             finally:
                 obs.x.close()
                 host.stop()
                 bus.close()
+        if retried:
+            self.notes.append("StatusNotifierItem runs run again after the host drew no item: "
+                              + "; ".join(retried) + ".")
         self.add_row("Against appindicator (StatusNotifierItem host): Show TrayIcon click to item drawn",
                      [r["drawn"] for r in ours], [r["drawn"] for r in base], "ms", 1000, target=1.0)
         for key in ("rss", "pss"):
