@@ -3,6 +3,7 @@ icon, keyboard focus, context menu, and how closing it ends the program."""
 
 import pytest
 
+import make_icons
 from processes import wait_until
 from program import APP_NAME, BUTTONS, CHECK_BOX, CLIENT_LEFT, CLIENT_SIZE, CLIENT_TOP, MENU, Program
 
@@ -23,6 +24,36 @@ def test_window_opens_as_designed(program_on_desktop):
                message="the window's six icons")
     assert d.active_window() == p.window
     assert p.tray_icons() == []
+
+
+def straight_rgba(icon):
+    """The icon's pixels as the icon file's bytes, R, G, B, A each; a fully
+    transparent pixel as 0, 0, 0, 0, since its colour means nothing."""
+    out = bytearray()
+    for y in range(icon.height):
+        for x in range(icon.width):
+            r, g, b, a = icon.rgba(x, y)
+            out += bytes((r, g, b, a) if a else (0, 0, 0, 0))
+    return bytes(out)
+
+
+def test_every_icon_image_reaches_the_window_and_its_boxes_unchanged(program_on_desktop):
+    p = program_on_desktop
+    d = p.desktop
+    wait_until(lambda: len(d.window_icons(p.window)) == len(make_icons.MAINICON_SIZES),
+               message="the window's six icons")
+    icons = d.window_icons(p.window)
+    for icon in icons:
+        assert icon.width == icon.height
+        expected = make_icons._mainicon_pixels(icon.width)
+        expected = b"".join(expected[i:i + 4] if expected[i + 3] else bytes(4) for i in range(0, len(expected), 4))
+        assert straight_rgba(icon) == expected, f"the {icon.width} px image"
+    # A box on top of the window shows the window's icons.
+    p.click_button("About Lunvesk")
+    p.wait_for_dialog("关于Korvane")
+    (box,) = [w for w in d.find_windows(title="关于Korvane") if "_NET_WM_WINDOW_TYPE_DIALOG" in d.window_types(w)]
+    assert d.window_icons(box) == icons
+    p.answer("OK")
 
 
 def test_controls_sit_where_designed(program_on_desktop):
