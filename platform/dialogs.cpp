@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/graphics/window_icons.h"
 #include "platform/gtkx/owned_widget.h"
 #include "platform/user_request.h"
 
@@ -46,9 +47,13 @@ GtkDialog* AsDialog(const gtkx::OwnedWidget& dialog) { return GTK_DIALOG(dialog.
 // managers give a new box the focus only while its own window has it.
 gint Run(EventLoop& loop, const gtkx::OwnedWidget& dialog) {
   GtkWindow* box = GTK_WINDOW(dialog.get());
+  GtkWindow* parent = gtk_window_get_transient_for(box);
+  if (parent != nullptr) {
+    gtk_widget_realize(GTK_WIDGET(box));
+    CopyWindowIcons(parent, box);
+  }
   if (user_request::Handling()) {
-    if (GtkWindow* parent = gtk_window_get_transient_for(box))
-      user_request::PresentBeforeBox(parent);
+    if (parent != nullptr) user_request::PresentBeforeBox(parent);
     user_request::MarkAsRequested(box);
   }
   return loop.RunModal(AsDialog(dialog));

@@ -42,44 +42,6 @@ void WriteIcons(GdkWindow* window, const guchar* data, std::size_t longs) {
                       GDK_PROP_MODE_REPLACE, data, static_cast<gint>(longs));
 }
 
-// A transient box realized while its parent held no GTK icon list has had
-// _NET_WM_ICON deleted by GTK; it gets its parent's, just before it maps,
-// so the window manager sees them when it takes the box on.
-gboolean CopyParentIcons(GSignalInvocationHint* /*hint*/, guint count, const GValue* params,
-                         gpointer /*data*/) {
-  if (count < 1) return TRUE;
-  gpointer instance = g_value_get_object(&params[0]);
-  // Menus and tooltips are popups, which carry no icons.
-  if (!GTK_IS_WINDOW(instance) ||
-      gtk_window_get_window_type(GTK_WINDOW(instance)) != GTK_WINDOW_TOPLEVEL) {
-    return TRUE;
-  }
-  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(instance));
-  GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(instance));
-  if (parent == nullptr || own == nullptr) return TRUE;
-  GdkWindow* parentWindow = gtk_widget_get_window(GTK_WIDGET(parent));
-  if (parentWindow == nullptr) return TRUE;
-  GdkAtom type = GDK_NONE;
-  gint format = 0;
-  gint bytes = 0;
-  guchar* raw = nullptr;
-  if (gdk_property_get(parentWindow, NetWmIcon(), gdk_atom_intern_static_string("CARDINAL"), 0,
-                       G_MAXLONG, FALSE, &type, &format, &bytes, &raw)) {
-    const gtkx::Memory<guchar> data(raw);
-    if (format == 32 && bytes > 0)
-      WriteIcons(own, data.get(), static_cast<std::size_t>(bytes) / sizeof(glong));
-  }
-  return TRUE;  // stays for every box to come
-}
-
-void FollowIntoTransientBoxes() {
-  static bool hooked = false;
-  if (hooked) return;
-  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, CopyParentIcons, nullptr,
-                             nullptr);
-  hooked = true;
-}
-
 }  // namespace
 
 void SetWindowIcons(GtkWindow* window, std::span<const std::uint8_t> iconFile) {
@@ -87,7 +49,24 @@ void SetWindowIcons(GtkWindow* window, std::span<const std::uint8_t> iconFile) {
   GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdkWindow == nullptr) return;
   WriteIcons(gdkWindow, reinterpret_cast<const guchar*>(property.data()), property.size());
-  FollowIntoTransientBoxes();
+}
+
+void CopyWindowIcons(GtkWindow* from, GtkWindow* to) {
+  GdkWindow* source = gtk_widget_get_window(GTK_WIDGET(from));
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(to));
+  if (source == nullptr || target == nullptr) return;
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint bytes = 0;
+  guchar* raw = nullptr;
+  if (!gdk_property_get(source, NetWmIcon(), gdk_atom_intern_static_string("CARDINAL"), 0,
+                        G_MAXLONG, FALSE, &type, &format, &bytes, &raw)) {
+    return;
+  }
+  const gtkx::Memory<guchar> data(raw);
+  if (format == 32 && bytes > 0) {
+    WriteIcons(target, data.get(), static_cast<std::size_t>(bytes) / sizeof(glong));
+  }
 }
 
 }  // namespace platform

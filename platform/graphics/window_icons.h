@@ -17,9 +17,14 @@
 namespace platform {
 
 // Decodes every image of the icon file bytes and gives them all to window,
-// which must be realized. Boxes shown later on top of the window (transient
-// for it) carry the same icons, as they would inherit a GTK icon list.
-// Throws ico::IconError for a damaged file; the window keeps its icons then.
+// which must be realized. Throws ico::IconError for a damaged file; the
+// window keeps its icons then.
 void SetWindowIcons(GtkWindow* window, std::span<const std::uint8_t> iconFile);
+
+// Gives to, realized and not yet mapped, the icons SetWindowIcons gave
+// from: a box on top of a window carries its icons, as it would inherit a
+// GTK icon list. GTK clears the icons of a window without an icon list when
+// it realizes it, hence not before.
+void CopyWindowIcons(GtkWindow* from, GtkWindow* to);
 
 }  // namespace platform
