@@ -70,7 +70,7 @@ Bytes SingleEntry(const Bytes& file, std::size_t index) {
 }
 
 std::size_t FindEntry(const Bytes& file, int width, int bitCount) {
-  const auto entries = ico::ListEntries(file);
+  const auto entries = platform::graphics::ListEntries(file);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].width == width && entries[i].bitCount == bitCount) return i;
   }
@@ -100,7 +100,9 @@ std::vector<Case> Cases() {
   };
 }
 
-ico::Image GdkDecode(const char* type, const Bytes& file) { return reference::Decode(type, file); }
+platform::graphics::Image GdkDecode(const char* type, const Bytes& file) {
+  return reference::Decode(type, file);
+}
 
 // What the timed gdk-pixbuf run does: decode, and drop the pixbuf.
 void GdkLoadOnly(const char* type, const Bytes& file) {
@@ -109,7 +111,7 @@ void GdkLoadOnly(const char* type, const Bytes& file) {
 
 // Pixels that differ; fully transparent pixels are compared by alpha only,
 // since their colour is invisible and the decoders need not agree on it.
-long Differing(const ico::Image& a, const ico::Image& b) {
+long Differing(const platform::graphics::Image& a, const platform::graphics::Image& b) {
   long n = 0;
   for (std::size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
     const bool clear = a.rgba[i + 3] == 0 && b.rgba[i + 3] == 0;
@@ -129,16 +131,16 @@ std::string Quote(const std::string& s) {
 
 int Check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    const ico::Image ours = ico::DecodeChosen(c.bytes, kScreenDepth);
+    const platform::graphics::Image ours = platform::graphics::DecodeChosen(c.bytes, kScreenDepth);
     std::string line = "{\"case\": " + Quote(c.name) + ", \"ours\": [" +
                        std::to_string(ours.width) + ", " + std::to_string(ours.height) + "]";
     try {
-      const ico::Image gdk = GdkDecode(c.gdkType, c.GdkBytes());
+      const platform::graphics::Image gdk = GdkDecode(c.gdkType, c.GdkBytes());
       line += ", \"gdk_loader\": " + Quote(c.gdkType) + ", \"gdk\": [" + std::to_string(gdk.width) +
               ", " + std::to_string(gdk.height) + "]";
       // Our decoding of the image gdk-pixbuf chose: the deepest entry of
       // its size.
-      const auto entries = ico::ListEntries(c.bytes);
+      const auto entries = platform::graphics::ListEntries(c.bytes);
       std::optional<std::size_t> same;
       for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].width == gdk.width && entries[i].height == gdk.height &&
@@ -147,7 +149,7 @@ int Check(const std::vector<Case>& cases) {
         }
       }
       if (same) {
-        const ico::Image mine = ico::DecodeEntry(c.bytes, *same);
+        const platform::graphics::Image mine = platform::graphics::DecodeEntry(c.bytes, *same);
         line += ", \"differing\": " + std::to_string(Differing(mine, gdk)) +
                 ", \"pixels\": " + std::to_string(static_cast<long>(gdk.width) * gdk.height);
       } else {
@@ -177,7 +179,8 @@ int main(int argc, char** argv) try {
   if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return Check(cases);
   for (const Case& c : cases) {
     benchmark::RegisterBenchmark(("ours/" + c.name).c_str(), [&c](benchmark::State& state) {
-      for (auto _ : state) benchmark::DoNotOptimize(ico::DecodeChosen(c.bytes, kScreenDepth));
+      for (auto _ : state)
+        benchmark::DoNotOptimize(platform::graphics::DecodeChosen(c.bytes, kScreenDepth));
     });
     benchmark::RegisterBenchmark(("gdk-pixbuf/" + c.name).c_str(), [&c](benchmark::State& state) {
       for (auto _ : state) GdkLoadOnly(c.gdkType, c.GdkBytes());

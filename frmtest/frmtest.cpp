@@ -27,7 +27,7 @@ void TfrmKorvane::FormClose(TObject* /*Sender*/, platform::TCloseAction& /*Close
 
 void TfrmKorvane::FormPaint(TObject* /*Sender*/) {
   if (!chkOnPaintDrawing->Checked()) return;
-  platform::TIcon icon;  // released on every path when the paint ends
+  platform::graphics::TIcon icon;  // released on every path when the paint ends
   SystrayIcon->SetHint(IconPath);
   icon.LoadFromFile(IconDir + "laza.ico");
   Canvas().Draw(0, 0, icon);

@@ -53,7 +53,7 @@ void TApplication::Initialize() {
   g_thread_pool_set_max_idle_time(500);
   windowIcons_ = firstPaint_.WhenShown([this] {
     auto resource = TResource::Find("MAINICON");
-    if (mainForm_ && resource) SetWindowIcons(mainForm_->Window(), resource->Bytes());
+    if (mainForm_ && resource) graphics::SetWindowIcons(mainForm_->Window(), resource->Bytes());
   });
 }
 

@@ -50,7 +50,7 @@ gint Run(EventLoop& loop, const gtkx::OwnedWidget& dialog) {
   GtkWindow* parent = gtk_window_get_transient_for(box);
   if (parent != nullptr) {
     gtk_widget_realize(GTK_WIDGET(box));
-    CopyWindowIcons(parent, box);
+    graphics::CopyWindowIcons(parent, box);
   }
   if (user_request::Handling()) {
     if (parent != nullptr) user_request::PresentBeforeBox(parent);

@@ -12,7 +12,7 @@
 
 namespace platform {
 
-void LoadIconResource(TIcon& icon, const char* name) {
+void LoadIconResource(graphics::TIcon& icon, const char* name) {
   auto resource = TResource::Find(name);
   if (!resource) {
     throw std::runtime_error("The executable carries no resource \"" + std::string(name) + "\"");

@@ -19,7 +19,7 @@ namespace platform {
 
 // Loads the icon file embedded in the executable under name into icon.
 // Throws when the executable carries no such resource.
-void LoadIconResource(TIcon& icon, const char* name);
+void LoadIconResource(graphics::TIcon& icon, const char* name);
 
 // The route a form's tray icon takes to the desktop: a StatusNotifierItem
 // host on the session bus while there is one, an XEmbed tray otherwise.

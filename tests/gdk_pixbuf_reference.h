@@ -34,10 +34,10 @@ inline platform::gtkx::Object<GdkPixbufLoader> Load(const char* type,
 }
 
 // The same, as RGBA rows top to bottom.
-inline ico::Image Decode(const char* type, std::span<const std::uint8_t> file) {
+inline platform::graphics::Image Decode(const char* type, std::span<const std::uint8_t> file) {
   const auto loader = Load(type, file);
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
-  ico::Image image;
+  platform::graphics::Image image;
   image.width = gdk_pixbuf_get_width(pixbuf);
   image.height = gdk_pixbuf_get_height(pixbuf);
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);

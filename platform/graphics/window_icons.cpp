@@ -5,7 +5,7 @@
 #include "platform/graphics/ico_decoder.h"
 #include "platform/gtkx/owned.h"
 
-namespace platform {
+namespace platform::graphics {
 
 namespace {
 
@@ -15,7 +15,7 @@ GdkAtom NetWmIcon() { return gdk_atom_intern_static_string("_NET_WM_ICON"); }
 // rows as 0xAARRGGBB with straight alpha. Format-32 data travels through
 // Xlib as longs, whatever their width.
 std::vector<gulong> IconProperty(std::span<const std::uint8_t> iconFile) {
-  const auto entries = ico::ListEntries(iconFile);
+  const auto entries = ListEntries(iconFile);
   std::size_t length = 0;
   for (const auto& entry : entries) {
     length += 2 + static_cast<std::size_t>(entry.width) * static_cast<std::size_t>(entry.height);
@@ -24,7 +24,7 @@ std::vector<gulong> IconProperty(std::span<const std::uint8_t> iconFile) {
   property.reserve(length);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // One image's pixels at a time: the largest is a quarter of a megabyte.
-    const ico::Image image = ico::DecodeEntry(iconFile, i);
+    const Image image = DecodeEntry(iconFile, i);
     property.push_back(static_cast<gulong>(image.width));
     property.push_back(static_cast<gulong>(image.height));
     const std::uint8_t* p = image.rgba.data();
@@ -69,4 +69,4 @@ void CopyWindowIcons(GtkWindow* from, GtkWindow* to) {
   }
 }
 
-}  // namespace platform
+}  // namespace platform::graphics

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <span>
 
-namespace platform {
+namespace platform::graphics {
 
 // Decodes every image of the icon file bytes and gives them all to window,
-// which must be realized. Throws ico::IconError for a damaged file; the
+// which must be realized. Throws IconError for a damaged file; the
 // window keeps its icons then.
 void SetWindowIcons(GtkWindow* window, std::span<const std::uint8_t> iconFile);
 
@@ -27,4 +27,4 @@ void SetWindowIcons(GtkWindow* window, std::span<const std::uint8_t> iconFile);
 // it realizes it, hence not before.
 void CopyWindowIcons(GtkWindow* from, GtkWindow* to);
 
-}  // namespace platform
+}  // namespace platform::graphics

@@ -29,7 +29,7 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   void SetHint(const std::string& hint);
 
   // Owned by the tray icon; a load into it shows at once.
-  TIcon& Icon() { return icon_; }
+  graphics::TIcon& Icon() { return icon_; }
 
   TPopupMenu* PopUpMenu() const { return popUpMenu_; }
   void SetPopUpMenu(TPopupMenu* menu);
@@ -47,7 +47,7 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   void RouteReplayState(TrayRoute& route) override;
   GtkWidget* MenuWidget() const;
 
-  TIcon icon_;
+  graphics::TIcon icon_;
   std::string hint_;
   bool visible_ = false;
   TPopupMenu* popUpMenu_ = nullptr;   // not owned: a menu of the same form

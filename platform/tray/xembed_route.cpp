@@ -117,7 +117,7 @@ void XEmbedRoute::ShowAtSize(int size) {
     gtk_status_icon_set_from_pixbuf(icon_.get(), image_.get());
     return;
   }
-  gtk_status_icon_set_from_pixbuf(icon_.get(), ScaledDownToFit(image_.get(), size).get());
+  gtk_status_icon_set_from_pixbuf(icon_.get(), graphics::ScaledDownToFit(image_.get(), size).get());
 }
 
 // The status icon docks through a plug of its own, which it replaces on

@@ -60,7 +60,7 @@ TEST(EmbeddedResources, TrayImageIsTheDescribedFileByteForByte) {
 TEST(EmbeddedResources, TrayImageDecodesToItsPixelTable) {
   auto resource = platform::TResource::Find("TRAYIMAGE");
   ASSERT_TRUE(resource.has_value());
-  const ico::Image image = ico::DecodeChosen(resource->Bytes(), 24);
+  const platform::graphics::Image image = platform::graphics::DecodeChosen(resource->Bytes(), 24);
   ASSERT_EQ(image.width, 22);
   ASSERT_EQ(image.height, 22);
   for (int y = 0; y < 22; ++y) {
@@ -77,13 +77,13 @@ TEST(EmbeddedResources, TrayImageDecodesToItsPixelTable) {
 TEST(EmbeddedResources, ApplicationIconHoldsSixSizesOfThirtyTwoBits) {
   auto resource = platform::TResource::Find("MAINICON");
   ASSERT_TRUE(resource.has_value());
-  const auto entries = ico::ListEntries(resource->Bytes());
+  const auto entries = platform::graphics::ListEntries(resource->Bytes());
   std::vector<int> sizes;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].width, entries[i].height);
     EXPECT_EQ(entries[i].bitCount, 32);
     sizes.push_back(entries[i].width);
-    const ico::Image image = ico::DecodeEntry(resource->Bytes(), i);
+    const platform::graphics::Image image = platform::graphics::DecodeEntry(resource->Bytes(), i);
     EXPECT_EQ(image.width, entries[i].width);
   }
   EXPECT_EQ(sizes, (std::vector<int>{256, 128, 64, 48, 32, 16}));
