@@ -24,6 +24,7 @@
 
 #include "platform/graphics/ico_decoder.h"
 #include "tests/gdk_pixbuf_reference.h"
+#include "tests/unit/ico_builder.h"
 
 namespace {
 
@@ -44,29 +45,26 @@ std::uint32_t Le(const Bytes& b, std::size_t at, int size) {
   return v;
 }
 
-// A file holding only directory entry `index` of `file`, its data unchanged.
+// The data of directory entry `index` of `file`.
 Bytes EntryData(const Bytes& file, std::size_t index) {
-  const std::size_t entry = 6 + 16 * index;
-  const std::uint32_t size = Le(file, entry + 8, 4);
-  const std::uint32_t offset = Le(file, entry + 12, 4);
+  const std::uint32_t size = Le(file, icotest::EntrySizeAt(index), 4);
+  const std::uint32_t offset = Le(file, icotest::EntryOffsetAt(index), 4);
   if (offset + std::size_t{size} > file.size()) throw std::runtime_error("entry past the end");
   return Bytes(file.begin() + offset, file.begin() + offset + size);
 }
 
+// A file holding only directory entry `index` of `file`, its data and
+// directory fields unchanged.
 Bytes SingleEntry(const Bytes& file, std::size_t index) {
-  const std::size_t entry = 6 + 16 * index;
-  const std::uint32_t size = Le(file, entry + 8, 4);
-  const std::uint32_t offset = Le(file, entry + 12, 4);
-  if (offset + std::size_t{size} > file.size()) throw std::runtime_error("entry past the end");
-  Bytes out(file.begin(), file.begin() + 6);
-  out[4] = 1;
-  out[5] = 0;
-  const auto directoryEntry = file.begin() + static_cast<std::ptrdiff_t>(entry);
-  out.insert(out.end(), directoryEntry, directoryEntry + 12);
-  const std::uint32_t newOffset = 6 + 16;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(newOffset >> (8 * i)));
-  out.insert(out.end(), file.begin() + offset, file.begin() + offset + size);
-  return out;
+  const std::size_t at = icotest::DirEntryAt(index);
+  icotest::Entry entry;
+  entry.data = EntryData(file, index);
+  entry.width = file.at(at);
+  entry.height = file.at(at + 1);
+  entry.colours = file.at(at + 2);
+  entry.planes = static_cast<std::uint16_t>(Le(file, at + 4, 2));
+  entry.bitCount = static_cast<std::uint16_t>(Le(file, at + 6, 2));
+  return icotest::BuildIco({entry});
 }
 
 std::size_t FindEntry(const Bytes& file, int width, int bitCount) {
