@@ -15,19 +15,19 @@ def program_on_desktop(desktop, program, workdir):
 def test_window_opens_as_designed(program_on_desktop):
     p = program_on_desktop
     d = p.desktop
-    g = d.geometry(p.window)
+    g = d.x.geometry(p.window)
     assert (g.x, g.y, g.width, g.height) == (CLIENT_LEFT, CLIENT_TOP, *CLIENT_SIZE)
-    assert d.window_title(p.window) == "TTrayIcon test application"
+    assert d.x.window_title(p.window) == "TTrayIcon test application"
     # The icons follow the window's first paint.
-    wait_until(lambda: sorted(d.icon_sizes(p.window)) == sorted((s, s) for s in (256, 128, 64, 48, 32, 16)),
+    wait_until(lambda: sorted(d.x.icon_sizes(p.window)) == sorted((s, s) for s in (256, 128, 64, 48, 32, 16)),
                message="the window's six icons")
-    assert d.active_window() == p.window
+    assert d.x.active_window() == p.window
     assert p.tray_icons() == []
 
 
 def test_controls_sit_where_designed(program_on_desktop):
     p = program_on_desktop
-    controls = {a.name: a.extents for a in p.desktop.accessibles(APP_NAME)[0].walk()
+    controls = {a.name: a.extents for a in p.desktop.a11y.accessibles(APP_NAME)[0].walk()
                 if a.role in ("push button", "check box") and a.showing}
     for caption, (left, top, width, height) in BUTTONS.items():
         e = controls[caption]
@@ -42,10 +42,10 @@ def test_focus_starts_on_show_and_tab_follows_tab_order(program_on_desktop):
     p = program_on_desktop
     d = p.desktop
     expected = ["Show TrayIcon", "Hide TrayIcon", "About Lunvesk", CHECK_BOX, "Show TrayIcon"]
-    assert d.focused(APP_NAME) == (expected[0], "push button")
+    assert d.a11y.focused(APP_NAME) == (expected[0], "push button")
     for name in expected[1:]:
         d.key("Tab")
-        wait_until(lambda: (d.focused(APP_NAME) or ("",))[0] == name,
+        wait_until(lambda: (d.a11y.focused(APP_NAME) or ("",))[0] == name,
                    message=f"focus on {name!r} after Tab")
 
 
@@ -55,7 +55,7 @@ def test_right_click_opens_the_four_item_menu(program_on_desktop, where):
     p = program_on_desktop
     assert p.open_context_menu(*where) == MENU
     p.desktop.key("Escape")
-    wait_until(lambda: not p.desktop.popup_menus(), message="the menu to close")
+    wait_until(lambda: not p.desktop.x.popup_menus(), message="the menu to close")
     assert p.app.running
 
 
