@@ -25,25 +25,23 @@ import tempfile
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "desktop"))
-sys.path.insert(0, str(REPO / "resources"))
+import gi
+import Xlib.display
+import Xlib.error
+from Xlib import X
+from Xlib.ext import xtest
 
-import gi  # noqa: E402
+# From tests/desktop and resources/, on PYTHONPATH (./dev bench puts them there).
+import desktop as harness
+import make_icons
+import program as ui
+import sni
+import xwindows
 
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-import Xlib.display  # noqa: E402
-import Xlib.error  # noqa: E402
-from Xlib import X  # noqa: E402
-from Xlib.ext import xtest  # noqa: E402
-
-import desktop as harness  # noqa: E402
-import xwindows  # noqa: E402
-import make_icons  # noqa: E402
-import program as ui  # noqa: E402
-import sni  # noqa: E402
+REPO = Path(__file__).resolve().parents[1]
 
 PAIRS = 7  # alternating runs of program and floor per timed row
 REPAINT_BATCHES = 6  # per check box state
@@ -89,14 +87,14 @@ def pixels(image):
 class Observer:
     """A connection of our own to the desktop's X server, listening for
     windows created on the root: start-up and docking are timed from the
-    events, not from polling the window tree."""
+    events, not from polling the window tree. It keeps its extensions (XTEST
+    for the clicks) and asks the harness's X queries over it."""
 
     def __init__(self, display):
         self.x = Xlib.display.Display(display)
-        self.root = self.x.screen().root
+        self.windows = xwindows.XWindows(self.x)
+        self.root = self.windows.root
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        self.pid_atom = self.x.intern_atom("_NET_WM_PID")
-        self.xembed_atom = self.x.intern_atom("_XEMBED_INFO")
         self.x.sync()
 
     def paint_root(self, rgb):
@@ -120,31 +118,6 @@ class Observer:
             if not select.select([self.x.fileno()], [], [], wait)[0] and tick is not None:
                 return None
 
-    def pid(self, win):
-        try:
-            p = win.get_full_property(self.pid_atom, X.AnyPropertyType)
-        except Xlib.error.XError:
-            return None
-        return int(p.value[0]) if p is not None and len(p.value) else None
-
-    def is_xembed(self, win):
-        try:
-            return win.get_full_property(self.xembed_atom, X.AnyPropertyType) is not None
-        except Xlib.error.XError:
-            return False
-
-    def viewable(self, win):
-        try:
-            return win.get_attributes().map_state == X.IsViewable
-        except Xlib.error.XError:
-            return False
-
-    def parent(self, win):
-        try:
-            return win.query_tree().parent.id
-        except Xlib.error.XError:
-            return None
-
     def _watch(self, win):
         try:
             win.change_attributes(event_mask=X.StructureNotifyMask)
@@ -156,12 +129,13 @@ class Observer:
         try:
             a = win.get_attributes()
             # Tk sets no _NET_WM_PID: its window is known by its title.
-            owned = self.pid(win) == pid if title is None else win.get_wm_name() == title
+            owned = self.windows.window_pid(win.id) == pid if title is None else win.get_wm_name() == title
         except Xlib.error.XError:
             return False
         # Mapped, though perhaps not yet viewable: the window manager may
         # map its frame after it.
-        return not a.override_redirect and a.map_state != X.IsUnmapped and owned and not self.is_xembed(win)
+        return (not a.override_redirect and a.map_state != X.IsUnmapped and owned
+                and not self.windows.is_xembed_client(win.id))
 
     def wait_mapped(self, pid, timeout, title=None):
         """The program's first mapped top-level window (not a tray icon) and
@@ -206,7 +180,8 @@ class Observer:
         """Windows of this pid with _XEMBED_INFO, wherever they are (a
         hidden tray icon may exist long before it is shown). pid None: the
         ones that carry no pid, as Tk's."""
-        return [w for w in xwindows.descendants(self.root) if self.is_xembed(w) and self.pid(w) == pid]
+        return [w for w in xwindows.descendants(self.root)
+                if self.windows.is_xembed_client(w.id) and self.windows.window_pid(w.id) == pid]
 
     def click(self, x, y):
         """A button-1 click through XTEST; returns when the press was sent."""
@@ -237,8 +212,9 @@ class Observer:
 
         def docked():
             for w in watched.values():
-                if self.parent(w) not in (None, self.root.id) and self.viewable(w) and self.is_xembed(w) \
-                        and self.pid(w) == pid:
+                x = self.windows
+                if x.parent(w.id) not in (None, self.root.id) and x.is_mapped(w.id) and x.is_xembed_client(w.id) \
+                        and x.window_pid(w.id) == pid:
                     return True
             return False
 
@@ -253,8 +229,8 @@ class Observer:
                 return time.monotonic()
 
     def window_origin(self, win):
-        t = self.root.translate_coords(win, 0, 0)
-        return t.x, t.y
+        g = self.windows.geometry(win.id)
+        return g.x, g.y
 
     def item_pixels(self, bar):
         """Pixels of the item's colour (within 8 a channel) in bar."""
@@ -537,7 +513,7 @@ class Bench:
     # Rows.
 
     def add_row(self, name, ours, base, unit, scale=1.0, target=TARGET, digits=1, paired=True,
-                 target_text=None):
+                target_text=None):
         """A row from parallel lists of samples; the ratio is taken per pair."""
         if paired:
             ratios = [a / b for a, b in zip(ours, base)]
