@@ -8,7 +8,7 @@ so drift on the shared machine hits both sides alike. How each row is
 measured is described where it is measured, and in bench/README.md.
 
 usage: bench.py PROGRAM BENCH_BUILD_DIR [ROW...]
-  rows: startup tray idle repaint instructions decoding (default: all)
+  rows: startup tray tk idle repaint instructions sni decoding (default: all)
 """
 
 import array
@@ -25,19 +25,23 @@ import tempfile
 import time
 from pathlib import Path
 
+import gi
+import Xlib.display
+import Xlib.error
+from Xlib import X
+from Xlib.ext import xtest
+
+# From tests/desktop and resources/, on PYTHONPATH (./dev bench puts them there).
+import desktop as harness
+import make_icons
+import program as ui
+import sni
+import xwindows
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
 REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "desktop"))
-sys.path.insert(0, str(REPO / "resources"))
-
-import Xlib.display  # noqa: E402
-import Xlib.error  # noqa: E402
-from Xlib import X  # noqa: E402
-from Xlib.ext import xtest  # noqa: E402
-
-import desktop as harness  # noqa: E402
-import xwindows  # noqa: E402
-import make_icons  # noqa: E402
-import program as ui  # noqa: E402
 
 PAIRS = 7  # alternating runs of program and floor per timed row
 REPAINT_BATCHES = 6  # per check box state
@@ -59,6 +63,10 @@ COVER_RGB = 0x00FF00
 CONTROLS = [*ui.BUTTONS.values(), (ui.CHECK_BOX_AT[0], ui.CHECK_BOX_AT[1], 201, 23)]
 LAZA_RECT = tuple(make_icons.LAZA_BLOCK)
 LAZA_RGB = int.from_bytes(bytes(make_icons.LAZA_BLOCK_RGB), "big")
+# What a StatusNotifierItem host draws for either program's item: the
+# chosen image's colour, somewhere in the host's bar.
+ITEM_RGB = make_icons.TRAYICON_CHOSEN_RGB
+ITEM_PIXELS = 16  # of that colour in the bar: an item drawn, not a stray
 
 
 class Timeout(Exception):
@@ -79,14 +87,14 @@ def pixels(image):
 class Observer:
     """A connection of our own to the desktop's X server, listening for
     windows created on the root: start-up and docking are timed from the
-    events, not from polling the window tree."""
+    events, not from polling the window tree. It keeps its extensions (XTEST
+    for the clicks) and asks the harness's X queries over it."""
 
     def __init__(self, display):
         self.x = Xlib.display.Display(display)
-        self.root = self.x.screen().root
+        self.windows = xwindows.XWindows(self.x)
+        self.root = self.windows.root
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        self.pid_atom = self.x.intern_atom("_NET_WM_PID")
-        self.xembed_atom = self.x.intern_atom("_XEMBED_INFO")
         self.x.sync()
 
     def paint_root(self, rgb):
@@ -110,31 +118,6 @@ class Observer:
             if not select.select([self.x.fileno()], [], [], wait)[0] and tick is not None:
                 return None
 
-    def pid(self, win):
-        try:
-            p = win.get_full_property(self.pid_atom, X.AnyPropertyType)
-        except Xlib.error.XError:
-            return None
-        return int(p.value[0]) if p is not None and len(p.value) else None
-
-    def is_xembed(self, win):
-        try:
-            return win.get_full_property(self.xembed_atom, X.AnyPropertyType) is not None
-        except Xlib.error.XError:
-            return False
-
-    def viewable(self, win):
-        try:
-            return win.get_attributes().map_state == X.IsViewable
-        except Xlib.error.XError:
-            return False
-
-    def parent(self, win):
-        try:
-            return win.query_tree().parent.id
-        except Xlib.error.XError:
-            return None
-
     def _watch(self, win):
         try:
             win.change_attributes(event_mask=X.StructureNotifyMask)
@@ -142,17 +125,19 @@ class Observer:
         except Xlib.error.XError:
             pass
 
-    def _is_main(self, win, pid):
+    def _is_main(self, win, pid, title):
         try:
             a = win.get_attributes()
+            # Tk sets no _NET_WM_PID: its window is known by its title.
+            owned = self.windows.window_pid(win.id) == pid if title is None else win.get_wm_name() == title
         except Xlib.error.XError:
             return False
         # Mapped, though perhaps not yet viewable: the window manager may
         # map its frame after it.
-        return (not a.override_redirect and a.map_state != X.IsUnmapped and self.pid(win) == pid
-                and not self.is_xembed(win))
+        return (not a.override_redirect and a.map_state != X.IsUnmapped and owned
+                and not self.windows.is_xembed_client(win.id))
 
-    def wait_mapped(self, pid, timeout):
+    def wait_mapped(self, pid, timeout, title=None):
         """The program's first mapped top-level window (not a tray icon) and
         when it was mapped. Each window created on the root is watched for
         its own MapNotify; one that was mapped before the watch began is
@@ -165,10 +150,10 @@ class Observer:
             if ev.type == X.CreateNotify and ev.parent.id == self.root.id:
                 watched[ev.window.id] = ev.window
                 self._watch(ev.window)
-                if self._is_main(ev.window, pid):
+                if self._is_main(ev.window, pid, title):
                     return ev.window, time.monotonic()
             elif ev.type == X.MapNotify and ev.window.id in watched:
-                if self._is_main(ev.window, pid):
+                if self._is_main(ev.window, pid, title):
                     return ev.window, now
 
     def _painted(self, win):
@@ -193,8 +178,10 @@ class Observer:
 
     def xembed_windows(self, pid):
         """Windows of this pid with _XEMBED_INFO, wherever they are (a
-        hidden tray icon may exist long before it is shown)."""
-        return [w for w in xwindows.descendants(self.root) if self.is_xembed(w) and self.pid(w) == pid]
+        hidden tray icon may exist long before it is shown). pid None: the
+        ones that carry no pid, as Tk's."""
+        return [w for w in xwindows.descendants(self.root)
+                if self.windows.is_xembed_client(w.id) and self.windows.window_pid(w.id) == pid]
 
     def click(self, x, y):
         """A button-1 click through XTEST; returns when the press was sent."""
@@ -225,8 +212,9 @@ class Observer:
 
         def docked():
             for w in watched.values():
-                if self.parent(w) not in (None, self.root.id) and self.viewable(w) and self.is_xembed(w) \
-                        and self.pid(w) == pid:
+                x = self.windows
+                if x.parent(w.id) not in (None, self.root.id) and x.is_mapped(w.id) and x.is_xembed_client(w.id) \
+                        and x.window_pid(w.id) == pid:
                     return True
             return False
 
@@ -241,8 +229,28 @@ class Observer:
                 return time.monotonic()
 
     def window_origin(self, win):
-        t = self.root.translate_coords(win, 0, 0)
-        return t.x, t.y
+        g = self.windows.geometry(win.id)
+        return g.x, g.y
+
+    def item_pixels(self, bar):
+        """Pixels of the item's colour (within 8 a channel) in bar."""
+        try:
+            values = pixels(self.root.get_image(*bar, X.ZPixmap, 0xFFFFFFFF))
+        except Xlib.error.XError:
+            return 0
+        r, g, b = ITEM_RGB
+        return sum(1 for v in values if abs((v >> 16) - r) <= 8 and abs((v >> 8 & 0xFF) - g) <= 8
+                   and abs((v & 0xFF) - b) <= 8)
+
+    def wait_item_drawn(self, bar, timeout, drawn=True):
+        """When the host's bar shows an item of the chosen colour (or, with
+        drawn False, shows none any more); polled each millisecond."""
+        deadline = time.monotonic() + timeout
+        while (self.item_pixels(bar) >= ITEM_PIXELS) != drawn:
+            if time.monotonic() > deadline:
+                raise Timeout()
+            time.sleep(0.001)
+        return time.monotonic()
 
 
 def rollup(pid):
@@ -299,6 +307,99 @@ def smaps_pss(pid):
     return out
 
 
+class RepaintDriver:
+    """One program's window under repaint: an override-redirect window
+    filled green covers the laza.ico corner and the check box, and is
+    unmapped; a cycle ends when the uncovered pixels are the program's
+    again (no green, the check box drawn, and with the box ticked the
+    icon's orange in place)."""
+
+    def __init__(self, bench, d, obs, binary):
+        self.obs = obs
+        self.x = obs.x
+        self.app, self.win, _m, _p, _t0 = bench.start(d, obs, [binary])
+        self.origin = obs.window_origin(self.win)
+        ox, oy = self.origin
+        cbx, cby = ui.CHECK_BOX_AT
+        screen = self.x.screen()
+        self.cover = screen.root.create_window(ox, oy, cbx + 201 + 8, cby + 23 + 8, 0, screen.root_depth,
+                                               background_pixel=COVER_RGB, override_redirect=True)
+        self.x.sync()
+        self.ticked = False
+
+    def _repainted(self):
+        cbx, cby = ui.CHECK_BOX_AT
+        try:
+            corner = pixels(self.win.get_image(*LAZA_RECT, X.ZPixmap, 0xFFFFFFFF))
+            check = set(pixels(self.win.get_image(cbx, cby, 201, 23, X.ZPixmap, 0xFFFFFFFF)))
+        except Xlib.error.XError:
+            return False
+        if COVER_RGB in check or len(check) < 2 or COVER_RGB in corner:
+            return False
+        # Unticked, no orange: the batch really is the plain repaint.
+        orange = corner.count(LAZA_RGB)
+        return orange * 2 > len(corner) if self.ticked else orange == 0
+
+    def _cycle(self):
+        self.cover.map()
+        self.x.sync()
+        self.cover.unmap()
+        self.x.sync()
+        deadline = time.monotonic() + 5.0
+        while not self._repainted():
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"no repaint after uncovering (check box ticked: {self.ticked})")
+
+    def batch(self):
+        """Paints per second from the batch's median cycle, which a stall
+        elsewhere on the shared machine does not move."""
+        self._cycle()  # unrecorded: the first after a toggle or a raise
+        times = []
+        for _ in range(REPAINT_CYCLES):
+            t = time.monotonic()
+            self._cycle()
+            times.append(time.monotonic() - t)
+        return 1 / statistics.median(times)
+
+    def toggle(self):
+        ox, oy = self.origin
+        cbx, cby = ui.CHECK_BOX_AT
+        self.obs.click(ox + cbx + 6, oy + cby + 10)
+        self.obs.move_pointer(10, 10)
+        time.sleep(0.2)
+        self.ticked = not self.ticked
+
+    def _frame(self):
+        """The window's ancestor that is a child of the root: its frame."""
+        win = self.win
+        while True:
+            parent = win.query_tree().parent
+            if parent.id == self.x.screen().root.id:
+                return win
+            win = parent
+
+    def raise_window(self, other):
+        """Brings the window above other's at the same place, and waits
+        until the stacking says so and it has painted what it uncovered:
+        only then are the pixels read its own."""
+        self.win.configure(stack_mode=X.Above)
+        self.x.sync()
+        mine, theirs = self._frame().id, other._frame().id
+        deadline = time.monotonic() + 5.0
+        while True:
+            order = [w.id for w in self.x.screen().root.query_tree().children]
+            if order.index(mine) > order.index(theirs) and self._repainted():
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError("no repaint after raising the window")
+            time.sleep(0.001)
+
+    def close(self):
+        self.cover.destroy()
+        self.x.sync()
+        self.app.kill()
+
+
 class Bench:
     def __init__(self, program, floors):
         self.program = Path(program).resolve()
@@ -306,21 +407,30 @@ class Bench:
         self.floor_window = Path(floors, "floor_window").resolve()
         self.floor_status_icon = Path(floors, "floor_status_icon").resolve()
         self.icon_decoding = Path(floors, "icon_decoding").resolve()
+        self.floor_repaint = Path(floors, "floor_repaint").resolve()
+        self.peer_appindicator = Path(floors, "peer_appindicator").resolve()
+        # wish runs the script; its window is known by its title.
+        self.peer_tk = ("wish", str(REPO / "bench" / "floor_tk.tcl"), "Bench peer Tk")
         self.work = Path(tempfile.mkdtemp(prefix="trayicontest-bench-"))
         for icon in ("trayicon.ico", "laza.ico"):
             shutil.copy(REPO / "resources" / "samples" / icon, self.work / icon)
+        # Tk and the indicator library read no ICO: the image gdk-pixbuf
+        # takes from trayicon.ico (the chosen 128 px one), as a PNG.
+        GdkPixbuf.Pixbuf.new_from_file(str(self.work / "trayicon.ico")).savev(
+            str(self.work / "trayicon.png"), "png", [], [])
         self.rows = []
         self.notes = []
 
     # One run of a program on the desktop.
 
-    def start(self, d, obs, argv, timeout=10.0):
-        """Starts argv; returns (app, window, mapped_at, painted_at, started_at)."""
+    def start(self, d, obs, argv, timeout=10.0, title=None):
+        """Starts argv; returns (app, window, mapped_at, painted_at, started_at).
+        title: the main window's, for a program that sets no _NET_WM_PID."""
         obs.drain()
         t0 = time.monotonic()
         app = d.launch(argv[0], self.work, args=argv[1:], env=NO_A11Y)
         try:
-            win, mapped = obs.wait_mapped(app.pid, timeout)
+            win, mapped = obs.wait_mapped(app.pid, timeout, title)
             painted = obs.wait_painted(win, timeout)
         except Timeout:
             app.kill()
@@ -337,23 +447,52 @@ class Bench:
                 "mappings": mappings}
 
     def tray_run(self, d, obs, binary):
-        app, win, _mapped, _painted, t0 = self.start(d, obs, [binary])
+        """binary: a program's path, or self.peer_tk."""
+        if binary == self.peer_tk:
+            *argv, title = binary
+        else:
+            argv, title = [binary], None
+        app, win, _mapped, painted, t0 = self.start(d, obs, argv, title=title)
         time.sleep(max(0.0, t0 + 2.0 - time.monotonic()))
-        known = obs.xembed_windows(app.pid)
+        icon_pid = app.pid if title is None else None
+        known = obs.xembed_windows(icon_pid)
         ox, oy = obs.window_origin(win)
         left, top, width, height = ui.BUTTONS["Show TrayIcon"]
         obs.drain()
         clicked = obs.click(ox + left + width // 2, oy + top + height // 2)
         try:
-            docked = obs.wait_docked(app.pid, known, 10.0)
+            docked = obs.wait_docked(icon_pid, known, 10.0)
         except Timeout:
             app.kill()
-            raise RuntimeError(f"{binary}: the tray icon did not dock\n{app.stderr()[-1500:]}")
+            raise RuntimeError(f"{argv[0]}: the tray icon did not dock\n{app.stderr()[-1500:]}")
         time.sleep(1.0)
         memory = rollup(app.pid)
         app.kill()
         obs.move_pointer(10, 10)
-        return {"dock": docked - clicked, "rss": memory[0], "pss": memory[1]}
+        return {"painted": painted - t0, "dock": docked - clicked, "rss": memory[0], "pss": memory[1]}
+
+    def sni_run(self, d, obs, host, binary):
+        """On the StatusNotifierItem desktop: start, "Show TrayIcon" two
+        seconds in, the clock from the click until the host's bar shows the
+        item; memory one second later. Returns once the host has let the
+        item go, so the next run starts on an empty bar."""
+        app, win, _mapped, _painted, t0 = self.start(d, obs, [binary])
+        time.sleep(max(0.0, t0 + 2.0 - time.monotonic()))
+        ox, oy = obs.window_origin(win)
+        left, top, width, height = ui.BUTTONS["Show TrayIcon"]
+        obs.drain()
+        clicked = obs.click(ox + left + width // 2, oy + top + height // 2)
+        try:
+            drawn = obs.wait_item_drawn(host.bar, 10.0)
+        except Timeout:
+            app.kill()
+            raise RuntimeError(f"{binary}: the host drew no item\n{app.stderr()[-1500:]}")
+        time.sleep(1.0)
+        memory = rollup(app.pid)
+        app.kill()
+        obs.move_pointer(10, 10)
+        obs.wait_item_drawn(host.bar, 10.0, drawn=False)
+        return {"drawn": drawn - clicked, "rss": memory[0], "pss": memory[1]}
 
     def alternate(self, d, obs, run, program, floor, what):
         """PAIRS pairs of runs (plus one unrecorded warm-up pair), the order
@@ -374,7 +513,7 @@ class Bench:
     # Rows.
 
     def add_row(self, name, ours, base, unit, scale=1.0, target=TARGET, digits=1, paired=True,
-                 target_text=None):
+                target_text=None):
         """A row from parallel lists of samples; the ratio is taken per pair."""
         if paired:
             ratios = [a / b for a, b in zip(ours, base)]
@@ -423,6 +562,57 @@ class Bench:
         self.add_row("PSS 1 s after the icon docked", [r["pss"] for r in ours], [r["pss"] for r in base], "MB",
                      1 / 1024, digits=2)
 
+    def tk(self, d, obs):
+        log("Show TrayIcon to docked, memory after: program against the Tk + tktray peer")
+        ours, base = self.alternate(d, obs, self.tray_run, self.program, self.peer_tk, "tk")
+        self.add_row("Against Tk + tktray: start-up to mapped and first painted", [r["painted"] for r in ours],
+                     [r["painted"] for r in base], "ms", 1000, target=1.0)
+        self.add_row("Against Tk + tktray: Show TrayIcon click to icon docked", [r["dock"] for r in ours],
+                     [r["dock"] for r in base], "ms", 1000, target=1.0)
+        for key in ("rss", "pss"):
+            self.add_row(f"Against Tk + tktray: {key.upper()} 1 s after the icon docked", [r[key] for r in ours],
+                         [r[key] for r in base], "MB", 1 / 1024, digits=2, target=1.0)
+
+    def sni(self):
+        """Its own desktop: no XEmbed tray, status-notifier-watcher with
+        gtk-sni-tray-standalone as the host, as the tests start them."""
+        log("StatusNotifierItem desktop: Show TrayIcon to item drawn, memory after: program against "
+            "peer_appindicator")
+        with harness.Desktop(tray=None) as d:
+            bus = sni.Bus(d)
+            host = sni.GtkSniTray(d, bus)
+            host.start()
+            obs = Observer(d.display)
+            obs.paint_root(ROOT_RGB)
+            obs.move_pointer(10, 10)
+            retried = []
+
+            def run(d_, o, binary):
+                # On the loaded machine the indicator library has been seen
+                # to fail to reach the bus (a critical from g_dbus_proxy_new,
+                # no item ever): such a run is run again, once, and noted.
+                try:
+                    return self.sni_run(d_, o, host, binary)
+                except RuntimeError as e:
+                    retried.append(f"{binary.name}: {str(e).splitlines()[-1][:200]}")
+                    o.wait_item_drawn(host.bar, 10.0, drawn=False)
+                    return self.sni_run(d_, o, host, binary)
+
+            try:
+                ours, base = self.alternate(d, obs, run, self.program, self.peer_appindicator, "sni")
+            finally:
+                obs.x.close()
+                host.stop()
+                bus.close()
+        if retried:
+            self.notes.append("StatusNotifierItem runs run again after the host drew no item: "
+                              + "; ".join(retried) + ".")
+        self.add_row("Against appindicator (StatusNotifierItem host): Show TrayIcon click to item drawn",
+                     [r["drawn"] for r in ours], [r["drawn"] for r in base], "ms", 1000, target=1.0)
+        for key in ("rss", "pss"):
+            self.add_row(f"Against appindicator (StatusNotifierItem host): {key.upper()} 1 s after drawn",
+                         [r[key] for r in ours], [r[key] for r in base], "MB", 1 / 1024, digits=2, target=1.0)
+
     def callgrind_run(self, d, obs, binary, out_dir, dump_before=None):
         out = out_dir / f"{binary.name}.callgrind"
         argv = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
@@ -448,7 +638,7 @@ class Bench:
         # The program's first work after its first paint is setting the
         # window icons.
         ours, ours_dump = self.callgrind_run(d, obs, self.program, out_dir,
-                                             dump_before="gtk_window_set_icon_list")
+                                             dump_before="platform::SetWindowIcons*")
         base, base_dump = self.callgrind_run(d, obs, self.floor_window, out_dir)
         self.add_row("Start-up instructions (callgrind, one run each)", [ours], [base], "M Ir", 1e-6, paired=False)
         self.extra_objects, self.extra_functions = self._extra_cost(ours_dump, base_dump)
@@ -580,69 +770,19 @@ class Bench:
         it; a cycle ends when the uncovered pixels are the program's again:
         no green left, the check box drawn, and when ticked the icon's
         orange there. Batches alternate ticked and unticked in one
-        process."""
+        process; then ticked batches alternate between the program and
+        floor_repaint, which loads and draws laza.ico on each expose too."""
         log("repaint with the check box ticked against unticked")
-        app, win, _m, _p, _t0 = self.start(d, obs, [self.program])
-        x = obs.x
-        ox, oy = obs.window_origin(win)
-        cbx, cby = ui.CHECK_BOX_AT
-        cover_w, cover_h = cbx + 201 + 8, cby + 23 + 8
-        screen = x.screen()
-        cover = screen.root.create_window(ox, oy, cover_w, cover_h, 0, screen.root_depth,
-                                          background_pixel=COVER_RGB, override_redirect=True)
-        x.sync()
-
-        def repainted(ticked):
-            try:
-                corner = pixels(win.get_image(*LAZA_RECT, X.ZPixmap, 0xFFFFFFFF))
-                check = set(pixels(win.get_image(cbx, cby, 201, 23, X.ZPixmap, 0xFFFFFFFF)))
-            except Xlib.error.XError:
-                return False
-            if COVER_RGB in check or len(check) < 2 or COVER_RGB in corner:
-                return False
-            # Unticked, no orange: the batch really is the plain repaint.
-            orange = corner.count(LAZA_RGB)
-            return orange * 2 > len(corner) if ticked else orange == 0
-
-        def cycle(ticked):
-            cover.map()
-            x.sync()
-            cover.unmap()
-            x.sync()
-            deadline = time.monotonic() + 5.0
-            while not repainted(ticked):
-                if time.monotonic() > deadline:
-                    raise RuntimeError(f"no repaint after uncovering (check box ticked: {ticked})")
-
-        def batch(ticked):
-            """Paints per second from the batch's median cycle, which a
-            stall elsewhere on the shared machine does not move."""
-            cycle(ticked)  # unrecorded: the first after a toggle
-            times = []
-            for _ in range(REPAINT_CYCLES):
-                t = time.monotonic()
-                cycle(ticked)
-                times.append(time.monotonic() - t)
-            return 1 / statistics.median(times)
-
-        def toggle():
-            obs.click(ox + cbx + 6, oy + cby + 10)
-            obs.move_pointer(10, 10)
-            time.sleep(0.2)
-
+        driver = RepaintDriver(self, d, obs, self.program)
         ticked_rates, plain_rates = [], []
-        ticked = False
         for i in range(REPAINT_BATCHES * 2):
             # plain, ticked, ticked, plain, plain, ticked, ...: each state
             # goes first in half the pairs.
             want = (i % 4) in (1, 2)
-            if want != ticked:
-                toggle()
-                ticked = want
-            (ticked_rates if ticked else plain_rates).append(batch(ticked))
-        cover.destroy()
-        x.sync()
-        app.kill()
+            if want != driver.ticked:
+                driver.toggle()
+            (ticked_rates if driver.ticked else plain_rates).append(driver.batch())
+        driver.close()
         # The ratio is time per paint, ticked over unticked.
         self.add_row("Repaint, check box ticked vs unticked (paints/s; ratio is time per paint)",
                      ticked_rates, plain_rates, "/s", digits=0, target=None)
@@ -655,6 +795,26 @@ class Bench:
         r["ratio"] = f"{statistics.median(ratios):.2f} ({min(ratios):.2f}–{max(ratios):.2f})"
         r["ours"] = "ticked " + r["ours"]
         r["floor"] = "unticked " + r["floor"]
+
+        log("repaint with the check box ticked: program against floor_repaint")
+        drivers = []
+        for binary in (self.program, self.floor_repaint):
+            # Ticked before the next one opens on top of it.
+            drivers.append(RepaintDriver(self, d, obs, binary))
+            drivers[-1].toggle()
+        ours, base = [], []
+        for i in range(REPAINT_BATCHES):
+            # Both stay up side by side; the one measured is raised.
+            for who in ((0, 1) if i % 2 == 0 else (1, 0)):
+                drivers[who].raise_window(drivers[1 - who])
+                (ours if who == 0 else base).append(drivers[who].batch())
+        for driver in drivers:
+            driver.close()
+        self.add_row("Repaint, check box ticked, against floor_repaint (paints/s; ratio is time per paint)",
+                     ours, base, "/s", digits=0, target=None)
+        r = self.rows[-1]
+        ratios = [b / o for o, b in zip(ours, base)]
+        r["ratio"] = f"{statistics.median(ratios):.2f} ({min(ratios):.2f}–{max(ratios):.2f})"
 
     def decoding(self):
         log("icon decoding (Google Benchmark)")
@@ -728,7 +888,7 @@ class Bench:
         return "\n".join(lines) + "\n"
 
     def run(self, rows):
-        desktop_rows = [r for r in ROWS[:-1] if r in rows]
+        desktop_rows = [r for r in ROW_METHODS if r in rows]
         if desktop_rows:
             with harness.Desktop(tray="trayer") as d:
                 obs = Observer(d.display)
@@ -737,6 +897,8 @@ class Bench:
                 for row in desktop_rows:
                     getattr(self, ROW_METHODS[row])(d, obs)
                 obs.x.close()
+        if "sni" in rows:
+            self.sni()
         if "decoding" in rows:
             self.decoding()
         text = self.table()
@@ -744,9 +906,9 @@ class Bench:
         (REPO / "bench" / "latest.md").write_text(text)
 
 
-ROW_METHODS = {"startup": "startup_and_memory", "tray": "tray", "idle": "idle", "repaint": "repaint",
+ROW_METHODS = {"startup": "startup_and_memory", "tray": "tray", "tk": "tk", "idle": "idle", "repaint": "repaint",
                "instructions": "instructions"}
-ROWS = [*ROW_METHODS, "decoding"]
+ROWS = [*ROW_METHODS, "sni", "decoding"]
 
 
 def main():

@@ -31,6 +31,8 @@ static GtkWidget* floor_show_window(const char* title) {
   GtkWidget* check = gtk_check_button_new_with_label("Show myTrayIcon in  frame");
   gtk_widget_set_size_request(check, 201, 23);
   gtk_fixed_put(GTK_FIXED(fixed), check, 24, 176);
+  /* For a floor that draws while it is ticked. */
+  g_object_set_data(G_OBJECT(window), "check", check);
   gtk_widget_grab_focus(show);
   gtk_widget_show_all(window);
   return show;

@@ -24,6 +24,7 @@
 
 #include "platform/graphics/ico_decoder.h"
 #include "tests/gdk_pixbuf_reference.h"
+#include "tests/unit/ico_builder.h"
 
 namespace {
 
@@ -44,33 +45,30 @@ std::uint32_t Le(const Bytes& b, std::size_t at, int size) {
   return v;
 }
 
-// A file holding only directory entry `index` of `file`, its data unchanged.
+// The data of directory entry `index` of `file`.
 Bytes EntryData(const Bytes& file, std::size_t index) {
-  const std::size_t entry = 6 + 16 * index;
-  const std::uint32_t size = Le(file, entry + 8, 4);
-  const std::uint32_t offset = Le(file, entry + 12, 4);
+  const std::uint32_t size = Le(file, icotest::EntrySizeAt(index), 4);
+  const std::uint32_t offset = Le(file, icotest::EntryOffsetAt(index), 4);
   if (offset + std::size_t{size} > file.size()) throw std::runtime_error("entry past the end");
   return Bytes(file.begin() + offset, file.begin() + offset + size);
 }
 
+// A file holding only directory entry `index` of `file`, its data and
+// directory fields unchanged.
 Bytes SingleEntry(const Bytes& file, std::size_t index) {
-  const std::size_t entry = 6 + 16 * index;
-  const std::uint32_t size = Le(file, entry + 8, 4);
-  const std::uint32_t offset = Le(file, entry + 12, 4);
-  if (offset + std::size_t{size} > file.size()) throw std::runtime_error("entry past the end");
-  Bytes out(file.begin(), file.begin() + 6);
-  out[4] = 1;
-  out[5] = 0;
-  const auto directoryEntry = file.begin() + static_cast<std::ptrdiff_t>(entry);
-  out.insert(out.end(), directoryEntry, directoryEntry + 12);
-  const std::uint32_t newOffset = 6 + 16;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(newOffset >> (8 * i)));
-  out.insert(out.end(), file.begin() + offset, file.begin() + offset + size);
-  return out;
+  const std::size_t at = icotest::DirEntryAt(index);
+  icotest::Entry entry;
+  entry.data = EntryData(file, index);
+  entry.width = file.at(at);
+  entry.height = file.at(at + 1);
+  entry.colours = file.at(at + 2);
+  entry.planes = static_cast<std::uint16_t>(Le(file, at + 4, 2));
+  entry.bitCount = static_cast<std::uint16_t>(Le(file, at + 6, 2));
+  return icotest::BuildIco({entry});
 }
 
 std::size_t FindEntry(const Bytes& file, int width, int bitCount) {
-  const auto entries = ico::ListEntries(file);
+  const auto entries = platform::graphics::ListEntries(file);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].width == width && entries[i].bitCount == bitCount) return i;
   }
@@ -100,7 +98,9 @@ std::vector<Case> Cases() {
   };
 }
 
-ico::Image GdkDecode(const char* type, const Bytes& file) { return reference::Decode(type, file); }
+platform::graphics::Image GdkDecode(const char* type, const Bytes& file) {
+  return reference::Decode(type, file);
+}
 
 // What the timed gdk-pixbuf run does: decode, and drop the pixbuf.
 void GdkLoadOnly(const char* type, const Bytes& file) {
@@ -109,7 +109,7 @@ void GdkLoadOnly(const char* type, const Bytes& file) {
 
 // Pixels that differ; fully transparent pixels are compared by alpha only,
 // since their colour is invisible and the decoders need not agree on it.
-long Differing(const ico::Image& a, const ico::Image& b) {
+long Differing(const platform::graphics::Image& a, const platform::graphics::Image& b) {
   long n = 0;
   for (std::size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
     const bool clear = a.rgba[i + 3] == 0 && b.rgba[i + 3] == 0;
@@ -129,16 +129,16 @@ std::string Quote(const std::string& s) {
 
 int Check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    const ico::Image ours = ico::DecodeChosen(c.bytes, kScreenDepth);
+    const platform::graphics::Image ours = platform::graphics::DecodeChosen(c.bytes, kScreenDepth);
     std::string line = "{\"case\": " + Quote(c.name) + ", \"ours\": [" +
                        std::to_string(ours.width) + ", " + std::to_string(ours.height) + "]";
     try {
-      const ico::Image gdk = GdkDecode(c.gdkType, c.GdkBytes());
+      const platform::graphics::Image gdk = GdkDecode(c.gdkType, c.GdkBytes());
       line += ", \"gdk_loader\": " + Quote(c.gdkType) + ", \"gdk\": [" + std::to_string(gdk.width) +
               ", " + std::to_string(gdk.height) + "]";
       // Our decoding of the image gdk-pixbuf chose: the deepest entry of
       // its size.
-      const auto entries = ico::ListEntries(c.bytes);
+      const auto entries = platform::graphics::ListEntries(c.bytes);
       std::optional<std::size_t> same;
       for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].width == gdk.width && entries[i].height == gdk.height &&
@@ -147,7 +147,7 @@ int Check(const std::vector<Case>& cases) {
         }
       }
       if (same) {
-        const ico::Image mine = ico::DecodeEntry(c.bytes, *same);
+        const platform::graphics::Image mine = platform::graphics::DecodeEntry(c.bytes, *same);
         line += ", \"differing\": " + std::to_string(Differing(mine, gdk)) +
                 ", \"pixels\": " + std::to_string(static_cast<long>(gdk.width) * gdk.height);
       } else {
@@ -177,7 +177,8 @@ int main(int argc, char** argv) try {
   if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return Check(cases);
   for (const Case& c : cases) {
     benchmark::RegisterBenchmark(("ours/" + c.name).c_str(), [&c](benchmark::State& state) {
-      for (auto _ : state) benchmark::DoNotOptimize(ico::DecodeChosen(c.bytes, kScreenDepth));
+      for (auto _ : state)
+        benchmark::DoNotOptimize(platform::graphics::DecodeChosen(c.bytes, kScreenDepth));
     });
     benchmark::RegisterBenchmark(("gdk-pixbuf/" + c.name).c_str(), [&c](benchmark::State& state) {
       for (auto _ : state) GdkLoadOnly(c.gdkType, c.GdkBytes());

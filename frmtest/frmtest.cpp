@@ -20,14 +20,14 @@ void TfrmKorvane::FormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
                                   0) == platform::TModalResult::mrYes;
 }
 
-void TfrmKorvane::FormClose(TObject* /*Sender*/, TCloseAction& /*CloseAction*/) {
+void TfrmKorvane::FormClose(TObject* /*Sender*/, platform::TCloseAction& /*CloseAction*/) {
   SystrayIcon->SetVisible(true);
   frmKorvane->SetVisible(false);
 }
 
 void TfrmKorvane::FormPaint(TObject* /*Sender*/) {
   if (!chkOnPaintDrawing->Checked()) return;
-  platform::TIcon icon;  // released on every path when the paint ends
+  platform::graphics::TIcon icon;  // released on every path when the paint ends
   SystrayIcon->SetHint(IconPath);
   icon.LoadFromFile(IconDir + "laza.ico");
   Canvas().Draw(0, 0, icon);
@@ -42,7 +42,7 @@ void TfrmKorvane::btnHideClick(TObject* /*Sender*/) { SystrayIcon->SetVisible(fa
 
 void TfrmKorvane::HandleClick(TObject* /*Sender*/) {
   if (frmKorvane->Visible()) {
-    Application->MessageBox(IconDir + IconFileName, "关于Korvane", platform::MB_OK);
+    Application->MessageBox(IconDir + IconFileName, "关于Korvane", platform::mbOK);
   } else {
     frmKorvane->SetVisible(true);
     frmKorvane->Show();
@@ -69,5 +69,5 @@ void TfrmKorvane::MenuItem3Click(TObject* /*Sender*/) {
 void TfrmKorvane::MenuItem4Click(TObject* /*Sender*/) {
   frmKorvane->SetVisible(true);
   frmKorvane->Show();
-  Application->MessageBox(IconPath, "TrayIcon-About", platform::MB_OK);
+  Application->MessageBox(IconPath, "TrayIcon-About", platform::mbOK);
 }

@@ -13,44 +13,37 @@
 #include "platform/menus.h"
 #include "platform/tray/tray_icon.h"
 
-using platform::TButton;
-using platform::TCheckBox;
-using platform::TCloseAction;
-using platform::TForm;
-using platform::TMenuItem;
-using platform::TObject;
-using platform::TPopupMenu;
-using platform::TTrayIcon;
-
-class TfrmKorvane : public TForm {
+class TfrmKorvane : public platform::TForm {
  public:
+  using TForm::TForm;
+
   // The stored description that builds this window.
   static const platform::FormDescription<TfrmKorvane>& Description();
 
   // Components, all owned by the form.
-  TButton* btnShow = nullptr;
-  TButton* btnHide = nullptr;
-  TButton* btnDisplayMessage = nullptr;
-  TCheckBox* chkOnPaintDrawing = nullptr;
-  TMenuItem* MenuItem1 = nullptr;
-  TMenuItem* MenuItem2 = nullptr;
-  TMenuItem* MenuItem3 = nullptr;
-  TMenuItem* MenuItem4 = nullptr;
-  TPopupMenu* PopupMenu = nullptr;
-  TTrayIcon* SystrayIcon = nullptr;
+  platform::TButton* btnShow = nullptr;
+  platform::TButton* btnHide = nullptr;
+  platform::TButton* btnDisplayMessage = nullptr;
+  platform::TCheckBox* chkOnPaintDrawing = nullptr;
+  platform::TMenuItem* MenuItem1 = nullptr;
+  platform::TMenuItem* MenuItem2 = nullptr;
+  platform::TMenuItem* MenuItem3 = nullptr;
+  platform::TMenuItem* MenuItem4 = nullptr;
+  platform::TPopupMenu* PopupMenu = nullptr;
+  platform::tray::TTrayIcon* SystrayIcon = nullptr;
 
-  void FormCreate(TObject* Sender);
-  void FormCloseQuery(TObject* Sender, bool& CanClose);
-  void FormClose(TObject* Sender, TCloseAction& CloseAction);
-  void FormPaint(TObject* Sender);
-  void btnShowClick(TObject* Sender);
-  void btnHideClick(TObject* Sender);
-  void HandleClick(TObject* Sender);
-  void chkOnPaintDrawingChange(TObject* Sender);
-  void MenuItem1Click(TObject* Sender);
-  void MenuItem2Click(TObject* Sender);
-  void MenuItem3Click(TObject* Sender);
-  void MenuItem4Click(TObject* Sender);
+  void FormCreate(platform::TObject* Sender);
+  void FormCloseQuery(platform::TObject* Sender, bool& CanClose);
+  void FormClose(platform::TObject* Sender, platform::TCloseAction& CloseAction);
+  void FormPaint(platform::TObject* Sender);
+  void btnShowClick(platform::TObject* Sender);
+  void btnHideClick(platform::TObject* Sender);
+  void HandleClick(platform::TObject* Sender);
+  void chkOnPaintDrawingChange(platform::TObject* Sender);
+  void MenuItem1Click(platform::TObject* Sender);
+  void MenuItem2Click(platform::TObject* Sender);
+  void MenuItem3Click(platform::TObject* Sender);
+  void MenuItem4Click(platform::TObject* Sender);
 
  private:
   std::string IconDir;

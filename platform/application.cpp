@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/dialogs.h"
 #include "platform/graphics/window_icons.h"
 #include "platform/resources.h"
 
@@ -37,14 +36,11 @@ std::string MessageOf(const std::exception_ptr& error) {
 TApplication::TApplication(int& argc, char**& argv)
     : argc_(argc), argv_(argv), loop_(TitleFromPath(argc > 0 ? argv[0] : nullptr)) {
   Application = this;
-  gtkx::SetErrorSink(this);
 }
 
 TApplication::~TApplication() {
-  pendingReport_.Cancel();
   // The form's components may still report errors while they go.
   mainForm_.reset();
-  gtkx::SetErrorSink(nullptr);
   Application = nullptr;
 }
 
@@ -55,9 +51,9 @@ void TApplication::Initialize() {
   // GLib parks the threads of one-off work (finding the session bus) and
   // would wake each once more, 15 s later, only to end it.
   g_thread_pool_set_max_idle_time(500);
-  windowIcons_ = WhenShown([this] {
+  windowIcons_ = firstPaint_.WhenShown([this] {
     auto resource = TResource::Find("MAINICON");
-    if (mainForm_ && resource) SetWindowIcons(mainForm_->Window(), resource->Bytes());
+    if (mainForm_ && resource) graphics::SetWindowIcons(mainForm_->Window(), resource->Bytes());
   });
 }
 
@@ -81,8 +77,19 @@ void TApplication::ForceEnd() {
 }
 
 void TApplication::MessageBox(const std::string& text, const std::string& caption,
-                              int /*flags: MB_OK is the only kind offered*/) {
-  ShowMessageBox(text, caption);
+                              unsigned /*buttons: mbOK is the only kind offered*/) {
+  ShowMessageBox(loop_, text, caption);
+}
+
+TModalResult TApplication::MessageDlg(const std::string& message, TMsgDlgType type,
+                                      unsigned buttons) {
+  return ShowMessageDlg(loop_, message, type, buttons);
+}
+
+TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons,
+                        int /*helpContext*/) {
+  if (Application == nullptr) throw std::logic_error("MessageDlg needs the application");
+  return Application->MessageDlg(message, type, buttons);
 }
 
 void TApplication::HandleException(const std::exception_ptr& error) noexcept {
@@ -96,24 +103,6 @@ void TApplication::HandleException(const std::exception_ptr& error) noexcept {
   try {
     ReportError(MessageOf(error));
   } catch (...) {
-    ForceEnd();
-  }
-}
-
-void TApplication::HandleExceptionLater(std::exception_ptr error) noexcept {
-  if (Terminated()) return;
-  if (errorBoxOpen_) {
-    ForceEnd();
-    return;
-  }
-  if (pendingError_) return;
-  pendingError_ = std::move(error);
-  try {
-    pendingReport_.StartIdle(G_PRIORITY_HIGH_IDLE,
-                             [this] { HandleException(std::exchange(pendingError_, nullptr)); });
-  } catch (...) {
-    // No memory to wait with: the error cannot be shown, and the program
-    // cannot be trusted to go on.
     ForceEnd();
   }
 }
@@ -134,7 +123,7 @@ void TApplication::ReportError(const std::string& message) {
     bool& flag;
     ~OpenFlag() { flag = false; }
   } open{errorBoxOpen_};
-  if (ShowErrorBox(text, Title()) == ErrorBoxChoice::kAbort) ForceEnd();
+  if (ShowErrorBox(loop_, text, Title()) == ErrorBoxChoice::kAbort) ForceEnd();
 }
 
 }  // namespace platform

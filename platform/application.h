@@ -1,24 +1,23 @@
 // TApplication: start-up of the windowing layer, the main form, the event
 // loop and its end, and the policy for an error that no handler caught. It
-// sits above the components: it makes the event-loop services they share
-// and registers itself as the sink of every caught error.
+// sits above the components: it makes the services they share, hands them
+// to every form it builds, and registers itself as the sink of every caught
+// error.
 #pragma once
 
 #include <exception>
 #include <memory>
 #include <string>
 
+#include "platform/dialogs.h"
 #include "platform/event_loop.h"
 #include "platform/first_paint.h"
 #include "platform/form_loader.h"
 #include "platform/forms.h"
 #include "platform/gtkx/boundary.h"
-#include "platform/gtkx/one_shot.h"
+#include "platform/services.h"
 
 namespace platform {
-
-// Message box flags: a single OK button.
-inline constexpr int MB_OK = 0;
 
 class TApplication : private gtkx::ErrorSink {
  public:
@@ -44,8 +43,11 @@ class TApplication : private gtkx::ErrorSink {
   // leaves the exit status 0.
   void Terminate();
 
-  // A modal box with caption, text and (MB_OK) one OK button.
-  void MessageBox(const std::string& text, const std::string& caption, int flags);
+  // A modal box with caption, text and (mbOK) one OK button.
+  void MessageBox(const std::string& text, const std::string& caption, unsigned buttons);
+
+  // A modal dialog of type with the chosen buttons (see ShowMessageDlg).
+  TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons);
 
   // Shows the error box for an error that reached the event loop, or ends
   // the program at once when the box is already open.
@@ -60,16 +62,8 @@ class TApplication : private gtkx::ErrorSink {
  private:
   // gtkx::ErrorSink
   void Report(const std::exception_ptr& error) noexcept override { HandleException(error); }
-  void ReportWhenIdle(std::exception_ptr error) noexcept override {
-    HandleExceptionLater(std::move(error));
-  }
   bool Stopped() const noexcept override { return loop_.Stopped(); }
 
-  // HandleException for an error raised where no modal box can run (while
-  // GTK paints a window, nested loops do not paint): the box opens as soon
-  // as the event loop is idle. Errors that arrive before it opens are the
-  // same failure again and add nothing.
-  void HandleExceptionLater(std::exception_ptr error) noexcept;
   void AdoptMainForm(std::unique_ptr<TForm> form);
   void ReportError(const std::string& message);
   void ForceEnd();
@@ -79,10 +73,10 @@ class TApplication : private gtkx::ErrorSink {
   // The services the components use; they outlive the main form.
   EventLoop loop_;
   FirstPaint firstPaint_;
+  const Services services_{loop_, firstPaint_};
+  gtkx::ErrorSinkRegistration errorSink_{*this};
   std::unique_ptr<TForm> mainForm_;  // owns
   bool errorBoxOpen_ = false;
-  std::exception_ptr pendingError_;
-  gtkx::OneShot pendingReport_;  // reports pendingError_ once the loop is idle
   int exitStatus_ = 0;
   DeferredWork windowIcons_;  // "MAINICON" for the main window
 };
@@ -90,9 +84,14 @@ class TApplication : private gtkx::ErrorSink {
 // The one application object, set while it exists.
 extern TApplication* Application;
 
+// Application->MessageDlg, in the form the program's handlers call it
+// (helpContext: there is no help system). Throws without an application.
+TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons,
+                        int helpContext);
+
 template <class Form>
 void TApplication::CreateForm(Form*& reference) {
-  auto form = std::make_unique<Form>();
+  auto form = std::make_unique<Form>(services_);
   reference = form.get();
   try {
     LoadForm(*form, Form::Description());

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-void TCanvas::Draw(int x, int y, const TIcon& icon) {
+void TCanvas::Draw(int x, int y, const graphics::TIcon& icon) {
   GdkPixbuf* pixbuf = icon.Pixbuf();
   if (pixbuf == nullptr) return;
   gdk_cairo_set_source_pixbuf(context_, pixbuf, x, y);

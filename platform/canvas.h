@@ -13,7 +13,7 @@ class TCanvas {
 
   // Draws the icon's image at its own size with its top-left corner at the
   // client point x, y, blending its transparency over what is there.
-  void Draw(int x, int y, const TIcon& icon);
+  void Draw(int x, int y, const graphics::TIcon& icon);
 
  private:
   cairo_t* context_;  // not owned: lives for one paint

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/event_loop.h"
+#include "platform/graphics/window_icons.h"
 #include "platform/gtkx/owned_widget.h"
 #include "platform/user_request.h"
 
@@ -32,9 +32,9 @@ TypeLook LookOf(TMsgDlgType type) {
 
 // A modal message dialog without buttons yet, on the one parent every box
 // uses.
-gtkx::OwnedWidget NewMessageDialog(GtkMessageType type, const std::string& text,
-                                   const std::string& title) {
-  gtkx::OwnedWidget dialog(gtk_message_dialog_new(loop::DialogParent(), GTK_DIALOG_MODAL, type,
+gtkx::OwnedWidget NewMessageDialog(const EventLoop& loop, GtkMessageType type,
+                                   const std::string& text, const std::string& title) {
+  gtkx::OwnedWidget dialog(gtk_message_dialog_new(loop.DialogParent(), GTK_DIALOG_MODAL, type,
                                                   GTK_BUTTONS_NONE, "%s", text.c_str()));
   gtk_window_set_title(GTK_WINDOW(dialog.get()), title.c_str());
   return dialog;
@@ -45,22 +45,26 @@ GtkDialog* AsDialog(const gtkx::OwnedWidget& dialog) { return GTK_DIALOG(dialog.
 // A box the user asked for comes up in front of other programs' windows,
 // over the window it belongs to. That window comes forward first: window
 // managers give a new box the focus only while its own window has it.
-gint Run(const gtkx::OwnedWidget& dialog) {
+gint Run(EventLoop& loop, const gtkx::OwnedWidget& dialog) {
   GtkWindow* box = GTK_WINDOW(dialog.get());
+  GtkWindow* parent = gtk_window_get_transient_for(box);
+  if (parent != nullptr) {
+    gtk_widget_realize(GTK_WIDGET(box));
+    graphics::CopyWindowIcons(parent, box);
+  }
   if (user_request::Handling()) {
-    if (GtkWindow* parent = gtk_window_get_transient_for(box))
-      user_request::PresentBeforeBox(parent);
+    if (parent != nullptr) user_request::PresentBeforeBox(parent);
     user_request::MarkAsRequested(box);
   }
-  return loop::RunModal(AsDialog(dialog));
+  return loop.RunModal(AsDialog(dialog));
 }
 
 }  // namespace
 
-TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons,
-                        int /*helpContext: no help system*/) {
+TModalResult ShowMessageDlg(EventLoop& loop, const std::string& message, TMsgDlgType type,
+                            unsigned buttons) {
   const TypeLook look = LookOf(type);
-  const auto dialog = NewMessageDialog(look.gtkType, message, look.title);
+  const auto dialog = NewMessageDialog(loop, look.gtkType, message, look.title);
 
   struct Choice {
     unsigned button;
@@ -86,7 +90,7 @@ TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned b
     gtk_dialog_set_default_response(AsDialog(dialog), defaultResponse);
   }
 
-  switch (Run(dialog)) {
+  switch (Run(loop, dialog)) {
     case GTK_RESPONSE_YES:
       return TModalResult::mrYes;
     case GTK_RESPONSE_NO:
@@ -98,18 +102,18 @@ TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned b
   }
 }
 
-void ShowMessageBox(const std::string& text, const std::string& caption) {
-  const auto box = NewMessageDialog(GTK_MESSAGE_INFO, text, caption);
+void ShowMessageBox(EventLoop& loop, const std::string& text, const std::string& caption) {
+  const auto box = NewMessageDialog(loop, GTK_MESSAGE_INFO, text, caption);
   gtk_dialog_add_button(AsDialog(box), GTK_STOCK_OK, GTK_RESPONSE_OK);
-  Run(box);
+  Run(loop, box);
 }
 
-ErrorBoxChoice ShowErrorBox(const std::string& text, const std::string& title) {
-  const auto box = NewMessageDialog(GTK_MESSAGE_ERROR, text, title);
+ErrorBoxChoice ShowErrorBox(EventLoop& loop, const std::string& text, const std::string& title) {
+  const auto box = NewMessageDialog(loop, GTK_MESSAGE_ERROR, text, title);
   gtk_dialog_add_button(AsDialog(box), GTK_STOCK_OK, GTK_RESPONSE_OK);
   gtk_dialog_add_button(AsDialog(box), "_Abort", kAbortResponse);
   gtk_dialog_set_default_response(AsDialog(box), GTK_RESPONSE_OK);
-  return Run(box) == kAbortResponse ? ErrorBoxChoice::kAbort : ErrorBoxChoice::kIgnore;
+  return Run(loop, box) == kAbortResponse ? ErrorBoxChoice::kAbort : ErrorBoxChoice::kIgnore;
 }
 
 }  // namespace platform

@@ -1,11 +1,13 @@
 // Every modal box the platform shows: the confirmation dialog and its
 // relatives (a message of a given type with a chosen set of buttons), the
 // message box with one OK button, and the error box. All sit on the same
-// parent (the main window while it is shown) and run among the open boxes
-// that end with the program.
+// parent (the loop's main window while it is shown) and run among the
+// loop's open boxes, which end with the program.
 #pragma once
 
 #include <string>
+
+#include "platform/event_loop.h"
 
 namespace platform {
 
@@ -24,16 +26,16 @@ enum class TModalResult { mrNone, mrYes, mrNo, mrOK, mrCancel };
 // Shows message in a modal dialog titled after its type ("Confirmation"...).
 // The first of Yes and OK that is offered is the default; closing the
 // dialog without choosing answers mrCancel.
-TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons,
-                        int helpContext);
+TModalResult ShowMessageDlg(EventLoop& loop, const std::string& message, TMsgDlgType type,
+                            unsigned buttons);
 
 // An information box titled caption, showing text, with one OK button.
-void ShowMessageBox(const std::string& text, const std::string& caption);
+void ShowMessageBox(EventLoop& loop, const std::string& text, const std::string& caption);
 
 enum class ErrorBoxChoice { kIgnore, kAbort };
 
 // The error box titled title, showing text, with OK (the default) and
 // Abort. Closing it or Escape answers as OK does.
-ErrorBoxChoice ShowErrorBox(const std::string& text, const std::string& title);
+ErrorBoxChoice ShowErrorBox(EventLoop& loop, const std::string& text, const std::string& title);
 
 }  // namespace platform

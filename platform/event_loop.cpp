@@ -1,19 +1,12 @@
 #include "platform/event_loop.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace platform {
-namespace {
 
-EventLoop* current = nullptr;  // not owned: the application's, while it lives
-
-}  // namespace
-
-EventLoop::EventLoop(std::string title) : title_(std::move(title)) { current = this; }
-
-EventLoop::~EventLoop() {
-  if (current == this) current = nullptr;
+GtkWindow* EventLoop::DialogParent() const {
+  return mainWindow_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(mainWindow_)) ? mainWindow_
+                                                                                   : nullptr;
 }
 
 gint EventLoop::RunModal(GtkDialog* dialog) {
@@ -32,31 +25,4 @@ void EventLoop::Stop() {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-namespace loop {
-
-const std::string& Title() {
-  static const std::string none;
-  return current != nullptr ? current->Title() : none;
-}
-
-bool IsMainWindow(GtkWindow* window) {
-  return current != nullptr && window != nullptr && current->MainWindow() == window;
-}
-
-GtkWindow* DialogParent() {
-  GtkWindow* window = current != nullptr ? current->MainWindow() : nullptr;
-  return window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window)) ? window : nullptr;
-}
-
-gint RunModal(GtkDialog* dialog) {
-  return current != nullptr ? current->RunModal(dialog) : gtk_dialog_run(dialog);
-}
-
-void Stop() {
-  if (current != nullptr) current->Stop();
-}
-
-bool Stopped() { return current != nullptr && current->Stopped(); }
-
-}  // namespace loop
 }  // namespace platform

@@ -5,8 +5,6 @@
 namespace platform {
 namespace {
 
-FirstPaint* current = nullptr;  // not owned: the application's, while it lives
-
 DeferredWork RunNow(std::function<void()> work) {
   auto held = std::make_shared<std::function<void()>>(std::move(work));
   (*held)();
@@ -14,17 +12,6 @@ DeferredWork RunNow(std::function<void()> work) {
 }
 
 }  // namespace
-
-DeferredWork WhenShown(std::function<void()> work) {
-  if (current != nullptr) return current->Add(std::move(work));
-  return RunNow(std::move(work));
-}
-
-FirstPaint::FirstPaint() { current = this; }
-
-FirstPaint::~FirstPaint() {
-  if (current == this) current = nullptr;
-}
 
 void FirstPaint::Watch(GtkWidget* client) {
   painted_ = gtkx::Connect<gboolean, GdkEventExpose*>(
@@ -37,7 +24,7 @@ void FirstPaint::Watch(GtkWidget* client) {
       });
 }
 
-DeferredWork FirstPaint::Add(std::function<void()> work) {
+DeferredWork FirstPaint::WhenShown(std::function<void()> work) {
   if (shown_) return RunNow(std::move(work));
   auto held = std::make_shared<std::function<void()>>(std::move(work));
   waiting_.push_back(held);

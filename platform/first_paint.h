@@ -2,7 +2,7 @@
 // connection to the session bus) waits until the window has first been
 // painted and the loop has nothing more urgent, so that it does not delay
 // that; once that time has passed, new work runs at once. The application
-// makes the one FirstPaint at start-up and points it at the main window.
+// makes the one FirstPaint and points it at the main window.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -20,21 +20,17 @@ namespace platform {
 // runs.
 using DeferredWork = std::shared_ptr<std::function<void()>>;
 
-// Queues work for the first paint of the main window; runs it at once when
-// that is past, or when there is no application.
-[[nodiscard]] DeferredWork WhenShown(std::function<void()> work);
-
 class FirstPaint {
  public:
-  // Becomes the scheduler WhenShown uses, until it dies.
-  FirstPaint();
+  FirstPaint() = default;
   FirstPaint(const FirstPaint&) = delete;
   FirstPaint& operator=(const FirstPaint&) = delete;
-  ~FirstPaint();
 
   // Waits for the first paint of client, the main window's client area.
   void Watch(GtkWidget* client);
-  DeferredWork Add(std::function<void()> work);
+  // Queues work for the first paint of the main window; runs it at once
+  // when that is past.
+  [[nodiscard]] DeferredWork WhenShown(std::function<void()> work);
 
  private:
   void RunWaiting();

@@ -16,7 +16,9 @@ class TButton;
 class TCheckBox;
 class TMenuItem;
 class TPopupMenu;
+namespace tray {
 class TTrayIcon;
+}  // namespace tray
 
 enum class TPosition { poDesigned };
 enum class TFormBorderStyle { bsSizeable };
@@ -70,7 +72,7 @@ struct PopupMenuDescription {
 template <class Form>
 struct TrayIconDescription {
   const char* name;
-  TTrayIcon* Form::*field;
+  tray::TTrayIcon* Form::*field;
   bool visible;
   const char* popupMenu;     // a menu's name, or null
   const char* iconResource;  // an embedded icon file's name

@@ -13,17 +13,23 @@
 #include "platform/graphics/icon.h"
 #include "platform/menus.h"
 #include "platform/tray/tray_icon.h"
+#include "platform/tray/tray_route.h"
 
 namespace platform {
 
 // Loads the icon file embedded in the executable under name into icon.
 // Throws when the executable carries no such resource.
-void LoadIconResource(TIcon& icon, const char* name);
+void LoadIconResource(graphics::TIcon& icon, const char* name);
+
+// The route a form's tray icon takes to the desktop: a StatusNotifierItem
+// host on the session bus while there is one, an XEmbed tray otherwise.
+// services: the form's, which outlive the route.
+std::unique_ptr<tray::TrayRoute> DesktopTrayRoute(tray::TrayRouteEvents& events,
+                                                  const Services& services);
 
 template <class Form>
 void LoadForm(Form& form, const FormDescription<Form>& description) {
-  // The form's own members, apart from its fields: a field may share a
-  // member's name (a menu called PopupMenu).
+  // The form's own members, as the form's friend sees them.
   TForm& base = form;
   base.ApplyWindow(description.caption, description.bounds, description.position,
                    description.borderStyle, description.windowState);
@@ -52,17 +58,20 @@ void LoadForm(Form& form, const FormDescription<Form>& description) {
     form.*menuItem.field = &menu;
   }
   for (const auto& item : description.trayIcons) {
-    auto& tray = base.Add(std::make_unique<TTrayIcon>(item.name));
-    LoadIconResource(tray.Icon(), item.iconResource);
+    auto& icon = base.Add(
+        std::make_unique<tray::TTrayIcon>(item.name, [&base](tray::TrayRouteEvents& events) {
+          return DesktopTrayRoute(events, base.services_);
+        }));
+    LoadIconResource(icon.Icon(), item.iconResource);
     if (item.popupMenu != nullptr) {
-      tray.SetPopUpMenu(&base.FindRequired<TPopupMenu>(item.popupMenu, "the menu"));
+      icon.SetPopUpMenu(&base.FindRequired<TPopupMenu>(item.popupMenu, "the menu"));
     }
-    tray.SetVisible(item.visible);
-    form.*item.field = &tray;
+    icon.SetVisible(item.visible);
+    form.*item.field = &icon;
   }
 
   if (description.popupMenu != nullptr) {
-    base.PopupMenu = &base.FindRequired<TPopupMenu>(description.popupMenu, "the menu");
+    base.SetContextMenu(&base.FindRequired<TPopupMenu>(description.popupMenu, "the menu"));
   }
   base.FinishControls(description.activeControl);
 

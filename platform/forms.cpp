@@ -1,15 +1,16 @@
 #include "platform/forms.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
-#include "platform/event_loop.h"
 #include "platform/gtkx/owned.h"
-#include "platform/gtkx/owned_cairo.h"
 #include "platform/user_request.h"
 
 namespace platform {
 
-TForm::TForm() : TComponent(""), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+TForm::TForm(const Services& services)
+    : TComponent(""), services_(services), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
   // The client area has a window of its own so that it has a background to
   // clear and an expose event to paint on.
   client_ = gtk_fixed_new();
@@ -23,11 +24,8 @@ TForm::TForm() : TComponent(""), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
                                                       Close();
                                                       return TRUE;
                                                     });
-  // No modal box can run while GTK paints (nested loops do not paint), so
-  // an error from OnPaint is shown once the loop is idle.
   expose_ = gtkx::Connect<gboolean, GdkEventExpose*>(
-      client_, "expose-event", [this](GdkEventExpose* event) { return Paint(event); },
-      gtkx::Report::kWhenIdle);
+      client_, "expose-event", [this](GdkEventExpose* event) { return Paint(event); });
   clientButtonPress_ = gtkx::Connect<gboolean, GdkEventButton*>(
       client_, "button-press-event", [this](GdkEventButton* event) -> gboolean {
         if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
@@ -130,7 +128,7 @@ void TForm::Close() {
   bool canClose = true;
   Raise(OnCloseQuery, this, canClose);
   if (!canClose) return;
-  const bool mainForm = loop::IsMainWindow(Window());
+  const bool mainForm = services_.loop.IsMainWindow(Window());
   TCloseAction action = mainForm ? TCloseAction::caFree : TCloseAction::caHide;
   Raise(OnClose, this, action);
   switch (action) {
@@ -143,7 +141,7 @@ void TForm::Close() {
       Minimize();
       break;
     case TCloseAction::caFree:
-      if (mainForm) loop::Stop();
+      if (mainForm) services_.loop.Stop();
       break;
   }
 }
@@ -158,14 +156,15 @@ TCanvas& TForm::Canvas() {
 }
 
 bool TForm::ShowContextMenu(guint button, guint32 time) {
-  if (PopupMenu == nullptr) return false;
-  PopupMenu->Popup(button, time);
+  if (contextMenu_ == nullptr) return false;
+  contextMenu_->Open(button, time);
   return true;
 }
 
 gboolean TForm::Paint(GdkEventExpose* event) {
   if (event->window != client_->window || !OnPaint) return FALSE;
-  gtkx::CairoContext context(gdk_cairo_create(event->window));
+  const std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(gdk_cairo_create(event->window),
+                                                                   &cairo_destroy);
   gdk_cairo_region(context.get(), event->region);
   cairo_clip(context.get());
   TCanvas canvas(context.get());
@@ -175,10 +174,29 @@ gboolean TForm::Paint(GdkEventExpose* event) {
     TCanvas*& slot;
     ~CanvasScope() { slot = nullptr; }
   } scope{canvas_};
-  // The controls still draw themselves over whatever OnPaint drew; when it
-  // throws, the boundary answers FALSE for it.
-  OnPaint(this);
+  // The controls still draw themselves over whatever OnPaint drew.
+  try {
+    OnPaint(this);
+  } catch (...) {
+    ReportAfterPaint(std::current_exception());
+  }
   return FALSE;
+}
+
+void TForm::ReportAfterPaint(std::exception_ptr error) noexcept {
+  // No modal box can run while GTK paints (nested loops do not paint), so
+  // the error is shown once the loop is idle. Errors that arrive before
+  // then are the same failure again and add nothing.
+  if (paintError_) return;
+  paintError_ = std::move(error);
+  try {
+    paintErrorReport_.StartIdle(G_PRIORITY_HIGH_IDLE,
+                                [this] { gtkx::ReportError(std::exchange(paintError_, nullptr)); });
+  } catch (...) {
+    // No memory to wait with: report it now, where the box cannot paint,
+    // rather than lose it.
+    gtkx::ReportError(std::exchange(paintError_, nullptr));
+  }
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,9 +17,11 @@
 #include "platform/component.h"
 #include "platform/controls.h"
 #include "platform/form_description.h"
+#include "platform/gtkx/one_shot.h"
 #include "platform/gtkx/owned_widget.h"
 #include "platform/gtkx/signal.h"
 #include "platform/menus.h"
+#include "platform/services.h"
 
 namespace platform {
 
@@ -27,7 +30,8 @@ void LoadForm(Form& form, const FormDescription<Form>& description);
 
 class TForm : public TComponent {
  public:
-  TForm();
+  // services: the application's, which outlive its forms.
+  explicit TForm(const Services& services);
   ~TForm() override;
 
   // Read from the window system: true while the window is mapped or about
@@ -52,7 +56,9 @@ class TForm : public TComponent {
   // Valid only while OnPaint runs.
   TCanvas& Canvas();
 
-  TPopupMenu* PopupMenu = nullptr;  // not owned; the context menu
+  // The menu a right click on the client area opens, or null.
+  TPopupMenu* ContextMenu() const { return contextMenu_; }
+  void SetContextMenu(TPopupMenu* menu) { contextMenu_ = menu; }
 
   TComponent* FindComponent(const std::string& name) const;
   GtkWindow* Window() const { return GTK_WINDOW(window_.get()); }
@@ -74,12 +80,17 @@ class TForm : public TComponent {
   void FinishControls(const char* activeControl);
   bool ShowContextMenu(guint button, guint32 time);
   gboolean Paint(GdkEventExpose* event);
+  void ReportAfterPaint(std::exception_ptr error) noexcept;
 
+  const Services services_;
   gtkx::OwnedWidget window_;
   GtkWidget* client_;  // not owned: window_'s child, the client area
   std::vector<std::unique_ptr<TComponent>> components_;  // owns; created in order
   std::vector<TWinControl*> controls_;                   // not owned: in components_
   TCanvas* canvas_ = nullptr;                            // not owned: set during a paint
+  TPopupMenu* contextMenu_ = nullptr;                    // not owned: one of components_
+  std::exception_ptr paintError_;                        // raised by OnPaint, not yet reported
+  gtkx::OneShot paintErrorReport_;
   gtkx::Connection deleteEvent_;
   gtkx::Connection expose_;
   gtkx::Connection clientButtonPress_;

@@ -1,5 +1,7 @@
 #include "platform/menus.h"
 
+#include "platform/gtkx/boundary.h"
+
 namespace platform {
 
 TMenuItem::TMenuItem(std::string name, const std::string& caption)
@@ -16,9 +18,25 @@ void TPopupMenu::Add(TMenuItem& item) {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item.Widget());
 }
 
-void TPopupMenu::Popup(guint button, guint32 time, GtkMenuPositionFunc position,
-                       gpointer positionData) {
-  gtk_menu_popup(GTK_MENU(menu_.get()), nullptr, nullptr, position, positionData, button, time);
+void TPopupMenu::Open(guint button, guint32 time, MenuPlacement placement) {
+  placement_ = placement;
+  const bool placed = placement_.at || placement_.byStatusIcon != nullptr;
+  gtk_menu_popup(GTK_MENU(menu_.get()), nullptr, nullptr,
+                 placed ? gtkx::Thunk<&TPopupMenu::Place> : nullptr, this, button, time);
+}
+
+// Where GTK is left to itself, the menu opens at the pointer.
+void TPopupMenu::Place(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const {
+  if (placement_.at) {
+    *x = placement_.at->x;
+    *y = placement_.at->y;
+    *pushIn = TRUE;
+  } else if (placement_.byStatusIcon != nullptr) {
+    GtkStatusIcon* icon = placement_.byStatusIcon->get();
+    if (icon != nullptr && gtk_status_icon_is_embedded(icon)) {
+      gtk_status_icon_position_menu(menu, x, y, pushIn, icon);
+    }
+  }
 }
 
 }  // namespace platform

@@ -3,8 +3,9 @@ ICO and CUR directories, and the BITMAPINFOHEADER that starts an icon's
 bitmap. It writes exactly the fields it is given, damaged or odd ones too
 (a declared size past the end, a colour depth no decoder knows, a header of
 108 or 124 bytes), so the icon generator, the fuzzer's seeds and the tests'
-bad files all build on it; the pixels are the callers'. Standard library
-only: the build runs it with Debian's python3.
+bad files all build on it; the pixels are the callers'. It also reads back
+what the tests compare: a directory's entries, and the pixels of a 32-bit
+bitmap. Standard library only: the build runs it with Debian's python3.
 """
 
 import struct
@@ -96,3 +97,42 @@ def dib_header(width, height, bitcount, header_size=INFO_HEADER_SIZE, compressio
         out += struct.pack("<4I", *masks)
         out += bytes(header_size - len(out))
     return out
+
+
+# --- Reading -------------------------------------------------------------------
+
+
+def read_ico(data):
+    """(kind, [Entry]) of an icon or cursor file: each entry as its
+    directory gives it, width and height 0 read as 256, and its data the
+    bytes its size and offset point at (fewer if the file ends first)."""
+    reserved, kind, count = struct.unpack_from("<HHH", data)
+    if reserved != 0 or kind not in (ICON, CURSOR):
+        raise ValueError("not an icon or cursor file")
+    entries = []
+    for i in range(count):
+        width, height, colours, entry_reserved, planes, bitcount, size, offset = struct.unpack_from(
+            "<BBBBHHII", data, DIRECTORY_SIZE + ENTRY_SIZE * i)
+        entries.append(Entry(width or 256, height or 256, data[offset : offset + size], bitcount=bitcount,
+                             colours=colours, planes=planes, reserved=entry_reserved))
+    return kind, entries
+
+
+def bitmap32_rgba(data):
+    """(width, height, rgba) of an icon's 32-bit bitmap with its rows stored
+    bottom up: the colour rows as RGBA top to bottom, straight alpha (the
+    AND mask after them is not read)."""
+    header_size, width, stated, _, bitcount = struct.unpack_from("<IiiHH", data)
+    if bitcount != 32 or stated <= 0 or stated % 2:
+        raise ValueError(f"not a bottom-up 32-bit bitmap: {bitcount} bits, stated height {stated}")
+    height = stated // 2
+    stride = width * 4
+    if len(data) < header_size + stride * height:
+        raise ValueError("the bitmap is cut short")
+    rows = []
+    for y in reversed(range(height)):
+        start = header_size + y * stride
+        row = bytearray(data[start : start + stride])
+        row[0::4], row[2::4] = row[2::4], row[0::4]  # BGRA to RGBA
+        rows.append(bytes(row))
+    return width, height, b"".join(rows)

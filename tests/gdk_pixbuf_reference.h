@@ -17,10 +17,11 @@ namespace reference {
 
 // Loads file with gdk-pixbuf's loader of this type ("ico", "png"); throws
 // with gdk-pixbuf's message when it refuses.
-inline gtkx::Object<GdkPixbufLoader> Load(const char* type, std::span<const std::uint8_t> file) {
-  gtkx::Error error;
-  auto loader =
-      gtkx::Object<GdkPixbufLoader>::Adopt(gdk_pixbuf_loader_new_with_type(type, error.out()));
+inline platform::gtkx::Object<GdkPixbufLoader> Load(const char* type,
+                                                    std::span<const std::uint8_t> file) {
+  platform::gtkx::Error error;
+  auto loader = platform::gtkx::Object<GdkPixbufLoader>::Adopt(
+      gdk_pixbuf_loader_new_with_type(type, error.out()));
   if (!loader) throw std::runtime_error(error.message());
   if (!gdk_pixbuf_loader_write(loader.get(), file.data(), file.size(), error.out()) ||
       !gdk_pixbuf_loader_close(loader.get(), error.out())) {
@@ -33,10 +34,10 @@ inline gtkx::Object<GdkPixbufLoader> Load(const char* type, std::span<const std:
 }
 
 // The same, as RGBA rows top to bottom.
-inline ico::Image Decode(const char* type, std::span<const std::uint8_t> file) {
+inline platform::graphics::Image Decode(const char* type, std::span<const std::uint8_t> file) {
   const auto loader = Load(type, file);
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
-  ico::Image image;
+  platform::graphics::Image image;
   image.width = gdk_pixbuf_get_width(pixbuf);
   image.height = gdk_pixbuf_get_height(pixbuf);
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);

@@ -22,7 +22,8 @@ LAYERS = [
     ("frmtest", ["frmtest/*"]),
     ("application", ["platform/application"]),
     ("components", ["platform/*", "platform/graphics/*", "platform/tray/*"]),
-    ("event-loop services", ["platform/event_loop", "platform/first_paint", "platform/user_request"]),
+    ("event-loop services",
+     ["platform/event_loop", "platform/first_paint", "platform/services", "platform/user_request"]),
     ("gtkx", ["platform/gtkx/*"]),
     ("decoder", ["platform/graphics/ico_decoder"]),
 ]

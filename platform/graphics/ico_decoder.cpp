@@ -12,7 +12,7 @@
 #include <tuple>
 #include <utility>
 
-namespace ico {
+namespace platform::graphics {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 6;
@@ -450,4 +450,4 @@ Image DecodeChosen(std::span<const std::uint8_t> file, int screenDepth) {
   return DecodeEntry(file, ChooseEntry(ListEntries(file), screenDepth));
 }
 
-}  // namespace ico
+}  // namespace platform::graphics

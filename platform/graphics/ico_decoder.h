@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace ico {
+namespace platform::graphics {
 
 // Every failure carries the message a user reads in the error box. Damaged
 // images give "The icon data is damaged: <reason>".
@@ -69,4 +69,4 @@ Image DecodeEntry(std::span<const std::uint8_t> file, std::size_t index);
 // ListEntries + ChooseEntry + DecodeEntry: only the chosen image is decoded.
 Image DecodeChosen(std::span<const std::uint8_t> file, int screenDepth);
 
-}  // namespace ico
+}  // namespace platform::graphics

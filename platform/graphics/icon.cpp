@@ -4,7 +4,7 @@
 
 #include "platform/graphics/icon_file.h"
 
-namespace platform {
+namespace platform::graphics {
 
 int ScreenDepth() {
   GdkVisual* visual = gdk_visual_get_system();
@@ -12,14 +12,14 @@ int ScreenDepth() {
 }
 
 void TIcon::LoadFromFile(const std::string& fileName) {
-  Assign(ico::DecodeChosen(ReadIconFile(fileName), ScreenDepth()));
+  Assign(DecodeChosen(ReadIconFile(fileName), ScreenDepth()));
 }
 
 void TIcon::LoadFromBytes(std::span<const std::uint8_t> bytes) {
-  Assign(ico::DecodeChosen(bytes, ScreenDepth()));
+  Assign(DecodeChosen(bytes, ScreenDepth()));
 }
 
-void TIcon::Assign(ico::Image image) {
+void TIcon::Assign(Image image) {
   image_ = std::move(image);
   pixbuf_.reset();
   Raise(OnChange);
@@ -30,4 +30,4 @@ GdkPixbuf* TIcon::Pixbuf() const {
   return pixbuf_.get();
 }
 
-}  // namespace platform
+}  // namespace platform::graphics

@@ -14,7 +14,7 @@
 #include "platform/graphics/pixbuf.h"
 #include "platform/gtkx/owned.h"
 
-namespace platform {
+namespace platform::graphics {
 
 class TIcon : public TObject {
  public:
@@ -36,9 +36,9 @@ class TIcon : public TObject {
   std::function<void()> OnChange;
 
  private:
-  void Assign(ico::Image image);
+  void Assign(Image image);
 
-  ico::Image image_;
+  Image image_;
   mutable gtkx::Object<GdkPixbuf> pixbuf_;  // owns; a cache of image_
 };
 
@@ -46,4 +46,4 @@ class TIcon : public TObject {
 // file's images.
 int ScreenDepth();
 
-}  // namespace platform
+}  // namespace platform::graphics

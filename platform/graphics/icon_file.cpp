@@ -8,7 +8,7 @@
 
 #include "platform/graphics/ico_decoder.h"
 
-namespace platform {
+namespace platform::graphics {
 namespace {
 
 class FileDescriptor {
@@ -26,7 +26,7 @@ class FileDescriptor {
 };
 
 [[noreturn]] void ThrowUnableToOpen(const std::string& fileName) {
-  throw ico::IconError("Unable to open file \"" + fileName + "\"");
+  throw IconError("Unable to open file \"" + fileName + "\"");
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ std::vector<std::uint8_t> ReadIconFile(const std::string& fileName) {
   struct stat info {};
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) ThrowUnableToOpen(fileName);
   if (static_cast<std::uint64_t>(info.st_size) > kMaxIconFileBytes) {
-    throw ico::IconError("The icon file \"" + fileName + "\" is too large");
+    throw IconError("The icon file \"" + fileName + "\" is too large");
   }
 
   // Reads at most the size fstat saw; a file that shrinks meanwhile gives
@@ -59,4 +59,4 @@ std::vector<std::uint8_t> ReadIconFile(const std::string& fileName) {
   return bytes;
 }
 
-}  // namespace platform
+}  // namespace platform::graphics

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform::graphics {
 
 // No icon file comes near this; anything larger is refused unread.
 inline constexpr std::size_t kMaxIconFileBytes = 64u << 20;
 
-// Throws ico::IconError: `Unable to open file "NAME"` when the file cannot be
+// Throws IconError: `Unable to open file "NAME"` when the file cannot be
 // opened or is not a regular file, and a "too large" error past the cap.
 std::vector<std::uint8_t> ReadIconFile(const std::string& fileName);
 
-}  // namespace platform
+}  // namespace platform::graphics

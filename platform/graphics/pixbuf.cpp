@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-namespace platform {
+namespace platform::graphics {
 
-gtkx::Object<GdkPixbuf> PixbufFromImage(const ico::Image& image) {
+gtkx::Object<GdkPixbuf> PixbufFromImage(const Image& image) {
   if (image.width <= 0 || image.height <= 0) return {};
   auto pixbuf = gtkx::Object<GdkPixbuf>::Adopt(
       gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height));
@@ -32,4 +32,4 @@ gtkx::Object<GdkPixbuf> ScaledDownToFit(GdkPixbuf* pixbuf, int size) {
       std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_HYPER));
 }
 
-}  // namespace platform
+}  // namespace platform::graphics

@@ -9,7 +9,7 @@
 #include "platform/gtkx/boundary.h"
 #include "platform/gtkx/owned.h"
 
-namespace gtkx {
+namespace platform::gtkx {
 
 // The finish functions the platform's calls end with, in one shape.
 inline Variant FinishCall(GObject* bus, GAsyncResult* result, GError** error) noexcept {
@@ -50,4 +50,4 @@ struct ReplyThunk<Finish, Method> {
 template <auto Finish, auto Method>
 inline constexpr auto ReplyThunk = &detail::ReplyThunk<Finish, Method>::Call;
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

@@ -1,26 +1,37 @@
 #include "platform/gtkx/boundary.h"
 
-namespace gtkx {
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform::gtkx {
 namespace {
 
-ErrorSink* sink = nullptr;  // not owned: the application, while it exists
+ErrorSink* sink = nullptr;  // not owned: the registered one, while it is
 
 }  // namespace
 
-void SetErrorSink(ErrorSink* newSink) noexcept { sink = newSink; }
+ErrorSinkRegistration::ErrorSinkRegistration(ErrorSink& newSink) noexcept { sink = &newSink; }
 
-namespace detail {
+ErrorSinkRegistration::~ErrorSinkRegistration() { sink = nullptr; }
 
-void Deliver(Report when, std::exception_ptr error) noexcept {
-  if (sink == nullptr) return;
-  if (when == Report::kWhenIdle) {
-    sink->ReportWhenIdle(std::move(error));
-  } else {
+void ReportError(const std::exception_ptr& error) noexcept {
+  if (sink != nullptr) {
     sink->Report(error);
+    return;
   }
+  // A callback ran with nobody to show its error to: a wiring fault, which
+  // must not pass unseen.
+  const char* what = "an unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "An error was caught with no error sink registered: %s\n", what);
+  std::abort();
 }
 
 bool Stopped() noexcept { return sink != nullptr && sink->Stopped(); }
 
-}  // namespace detail
-}  // namespace gtkx
+}  // namespace platform::gtkx

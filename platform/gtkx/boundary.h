@@ -2,7 +2,8 @@
 // callback that GLib, GTK or GDBus calls runs its body through Guarded, most
 // of them through a thunk made here from a member function, so no exception
 // crosses a C frame. What is caught goes to the error sink the application
-// registers at start-up; without one it is dropped.
+// registers at start-up; an error caught with no sink registered ends the
+// process with its message, since nothing could show it.
 #pragma once
 
 #include <glib.h>
@@ -11,16 +12,12 @@
 #include <type_traits>
 #include <utility>
 
-namespace gtkx {
+namespace platform::gtkx {
 
 // Where caught exceptions go. Must not throw.
 class ErrorSink {
  public:
-  // For an error caught where a modal box may run.
   virtual void Report(const std::exception_ptr& error) noexcept = 0;
-  // For an error caught while GTK paints a window, where nested loops do
-  // not paint: the report waits until the event loop is idle.
-  virtual void ReportWhenIdle(std::exception_ptr error) noexcept = 0;
   // True once the application is ending; no further callback body runs.
   virtual bool Stopped() const noexcept = 0;
 
@@ -28,37 +25,34 @@ class ErrorSink {
   ~ErrorSink() = default;
 };
 
-// The sink for every caught exception from now on; null for none.
-void SetErrorSink(ErrorSink* sink) noexcept;
+// Makes sink the one every caught exception goes to, while this lives.
+class ErrorSinkRegistration {
+ public:
+  explicit ErrorSinkRegistration(ErrorSink& sink) noexcept;
+  ErrorSinkRegistration(const ErrorSinkRegistration&) = delete;
+  ErrorSinkRegistration& operator=(const ErrorSinkRegistration&) = delete;
+  ~ErrorSinkRegistration();
+};
 
-enum class Report { kAtOnce, kWhenIdle };
+// Hands error to the sink (for an error caught outside Guarded that is to be
+// shown later).
+void ReportError(const std::exception_ptr& error) noexcept;
 
-namespace detail {
-void Deliver(Report when, std::exception_ptr error) noexcept;
+// True once the application is ending.
 bool Stopped() noexcept;
-}  // namespace detail
 
-// Runs body, turning any exception into a report; returns fallback then, and
-// also without running body once the application is ending.
-template <typename R, typename Body>
-R Guarded(R fallback, Body&& body, Report when = Report::kAtOnce) noexcept {
-  if (detail::Stopped()) return fallback;
+// Runs body, turning any exception into a report; returns a value-initialised
+// result (FALSE, null) then, and also without running body once the
+// application is ending.
+template <typename Body>
+auto Guarded(Body&& body) noexcept -> decltype(body()) {
+  using R = decltype(body());
+  if (Stopped()) return R();
   try {
     return std::forward<Body>(body)();
   } catch (...) {
-    detail::Deliver(when, std::current_exception());
-    return fallback;
-  }
-}
-
-// The same for a body that returns nothing.
-template <typename Body>
-void Guarded(Body&& body, Report when = Report::kAtOnce) noexcept {
-  if (detail::Stopped()) return;
-  try {
-    std::forward<Body>(body)();
-  } catch (...) {
-    detail::Deliver(when, std::current_exception());
+    ReportError(std::current_exception());
+    return R();
   }
 }
 
@@ -67,30 +61,19 @@ namespace detail {
 template <auto Method>
 struct MemberThunk;
 
-// Calls method on object behind the boundary; the fallback is a
-// value-initialised result (FALSE, null).
-template <typename R, typename Object, typename Method, typename... Args>
-R CallGuarded(Object* object, Method method, Args... args) noexcept {
-  if constexpr (std::is_void_v<R>) {
-    Guarded([&] { (object->*method)(args...); });
-  } else {
-    return Guarded(R{}, [&] { return (object->*method)(args...); });
-  }
-}
-
 // The callback signature is the member's own with the user data last, as
 // GLib, GTK and GDBus pass it.
 template <class C, typename R, typename... Args, R (C::*Method)(Args...)>
 struct MemberThunk<Method> {
   static R Call(Args... args, gpointer self) noexcept {
-    return CallGuarded<R>(static_cast<C*>(self), Method, args...);
+    return Guarded([&] { return (static_cast<C*>(self)->*Method)(args...); });
   }
 };
 
 template <class C, typename R, typename... Args, R (C::*Method)(Args...) const>
 struct MemberThunk<Method> {
   static R Call(Args... args, gpointer self) noexcept {
-    return CallGuarded<R>(static_cast<const C*>(self), Method, args...);
+    return Guarded([&] { return (static_cast<const C*>(self)->*Method)(args...); });
   }
 };
 
@@ -102,4 +85,4 @@ struct MemberThunk<Method> {
 template <auto Method>
 inline constexpr auto Thunk = &detail::MemberThunk<Method>::Call;
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

@@ -2,7 +2,7 @@
 
 #include <gdk/gdkx.h>
 
-namespace gtkx {
+namespace platform::gtkx {
 
 ErrorTrap::ErrorTrap(GdkDisplay* display) : display_(display) {
   XSync(GDK_DISPLAY_XDISPLAY(display_), False);
@@ -20,4 +20,4 @@ bool ErrorTrap::Failed() {
   return failed_;
 }
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

@@ -9,7 +9,7 @@
 
 #include <gdk/gdk.h>
 
-namespace gtkx {
+namespace platform::gtkx {
 
 class ErrorTrap {
  public:
@@ -30,4 +30,4 @@ class ErrorTrap {
   bool failed_ = false;
 };
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

@@ -4,7 +4,7 @@
 
 #include "platform/gtkx/error_trap.h"
 
-namespace gtkx {
+namespace platform::gtkx {
 namespace {
 
 // The selection brings the window's other structure events too. Nothing
@@ -27,4 +27,4 @@ void ReleaseWhenDestroyed(GdkWindow* foreign) {
   XSelectInput(GDK_WINDOW_XDISPLAY(foreign), GDK_WINDOW_XID(foreign), StructureNotifyMask);
 }
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

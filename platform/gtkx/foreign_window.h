@@ -6,11 +6,11 @@
 
 #include <gdk/gdk.h>
 
-namespace gtkx {
+namespace platform::gtkx {
 
 // Asks the X server to report foreign's destruction, so that GDK then lets
 // go of it. Nothing else about the window is reported. A window already gone
 // is left as it is.
 void ReleaseWhenDestroyed(GdkWindow* foreign);
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

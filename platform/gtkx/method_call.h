@@ -8,7 +8,7 @@
 
 #include "platform/gtkx/boundary.h"
 
-namespace gtkx {
+namespace platform::gtkx {
 namespace detail {
 
 template <auto Method>
@@ -25,8 +25,10 @@ struct MethodCallThunk<Method> {
                                                     "The program is ending");
       return;
     }
-    CallGuarded<void>(static_cast<C*>(self), Method, bus, sender, path, interface, method,
-                      parameters, invocation);
+    Guarded([&] {
+      (static_cast<C*>(self)->*Method)(bus, sender, path, interface, method, parameters,
+                                       invocation);
+    });
   }
 };
 
@@ -37,4 +39,4 @@ struct MethodCallThunk<Method> {
 template <auto Method>
 inline constexpr auto MethodCallThunk = &detail::MethodCallThunk<Method>::Call;
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

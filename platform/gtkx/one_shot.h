@@ -11,7 +11,7 @@
 
 #include "platform/gtkx/boundary.h"
 
-namespace gtkx {
+namespace platform::gtkx {
 
 class OneShot {
  public:
@@ -56,4 +56,4 @@ class OneShot {
   std::function<void()> callback_;
 };
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace gtkx {
+namespace platform::gtkx {
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -113,4 +113,4 @@ class Error {
   GError* raw_ = nullptr;
 };
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

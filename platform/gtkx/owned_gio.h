@@ -12,7 +12,7 @@
 
 #include "platform/gtkx/owned.h"
 
-namespace gtkx {
+namespace platform::gtkx {
 
 struct GDBusNodeInfoUnref {
   void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
@@ -112,4 +112,4 @@ class Cancellable {
   Object<GCancellable> current_;
 };
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

@@ -8,7 +8,7 @@
 
 #include "platform/gtkx/owned.h"
 
-namespace gtkx {
+namespace platform::gtkx {
 
 class OwnedWidget {
  public:
@@ -36,4 +36,4 @@ class OwnedWidget {
   Object<GtkWidget> ref_;
 };
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

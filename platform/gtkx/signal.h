@@ -13,7 +13,7 @@
 #include "platform/gtkx/boundary.h"
 #include "platform/gtkx/owned.h"
 
-namespace gtkx {
+namespace platform::gtkx {
 
 class Connection {
  public:
@@ -51,19 +51,11 @@ namespace detail {
 
 template <typename R, typename... Args>
 struct Trampoline {
-  struct Handler {
-    std::function<R(Args...)> function;
-    Report when;
-  };
+  using Handler = std::function<R(Args...)>;
 
   static R Call(gpointer /*instance*/, Args... args, gpointer data) noexcept {
     auto* handler = static_cast<Handler*>(data);
-    if constexpr (std::is_void_v<R>) {
-      Guarded([&] { handler->function(args...); }, handler->when);
-    } else {
-      return Guarded(
-          R{}, [&] { return handler->function(args...); }, handler->when);
-    }
+    return Guarded([&] { return (*handler)(args...); });
   }
 
   static void Free(gpointer data, GClosure* /*closure*/) { delete static_cast<Handler*>(data); }
@@ -72,18 +64,16 @@ struct Trampoline {
 }  // namespace detail
 
 // Connects handler to signal; the handler receives the signal's arguments
-// after the emitting instance (which the handler captured anyway). An error
-// the handler raises is reported as `when` says (see gtkx::Report).
+// after the emitting instance (which the handler captured anyway).
 // Example: Connect<void>(button, "clicked", [this] { ... });
 //          Connect<gboolean, GdkEventButton*>(w, "button-press-event", ...);
 template <typename R, typename... Args, typename Handler>
-Connection Connect(gpointer instance, const char* signal, Handler&& handler,
-                   Report when = Report::kAtOnce) {
+Connection Connect(gpointer instance, const char* signal, Handler&& handler) {
   using T = detail::Trampoline<R, Args...>;
-  auto* data = new typename T::Handler{std::forward<Handler>(handler), when};
+  auto* data = new typename T::Handler(std::forward<Handler>(handler));
   const gulong id = g_signal_connect_data(instance, signal, G_CALLBACK(&T::Call), data, &T::Free,
                                           GConnectFlags{});
   return Connection(instance, id);
 }
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

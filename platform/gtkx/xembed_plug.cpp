@@ -7,7 +7,7 @@
 #include "platform/gtkx/boundary.h"
 #include "platform/gtkx/error_trap.h"
 
-namespace gtkx {
+namespace platform::gtkx {
 
 // The embedder may destroy its socket, and the plug's window with it, at any
 // moment; the traps hold the BadWindow instead of ending the program.
@@ -63,4 +63,4 @@ GdkFilterReturn PlugDestructionWatch::Filter(GdkXEvent* xevent, GdkEvent* /*even
   return GDK_FILTER_CONTINUE;
 }
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

@@ -20,7 +20,7 @@
 
 #include "platform/gtkx/owned.h"
 
-namespace gtkx {
+namespace platform::gtkx {
 
 // Whether the plug's window exists and its embedder has not mapped it.
 bool AwaitsEmbedderMap(GtkPlug* plug);
@@ -51,4 +51,4 @@ class PlugDestructionWatch {
   std::function<void()> destroyed_;
 };
 
-}  // namespace gtkx
+}  // namespace platform::gtkx

@@ -5,7 +5,7 @@
 #include "platform/gtkx/async_reply.h"
 #include "platform/gtkx/boundary.h"
 
-namespace platform {
+namespace platform::tray {
 
 namespace {
 
@@ -124,4 +124,4 @@ void SniHostWatch::SetHostRegistered(bool registered) {
   onChange_();
 }
 
-}  // namespace platform
+}  // namespace platform::tray

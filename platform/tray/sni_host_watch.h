@@ -12,7 +12,7 @@
 
 #include "platform/gtkx/owned_gio.h"
 
-namespace platform {
+namespace platform::tray {
 
 inline constexpr const char* kSniWatcherName = "org.kde.StatusNotifierWatcher";
 inline constexpr const char* kSniWatcherPath = "/StatusNotifierWatcher";
@@ -55,4 +55,4 @@ class SniHostWatch {
   gtkx::NameWatch watch_;  // last: released first, before what its callbacks use
 };
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -3,7 +3,7 @@
 #include "platform/gtkx/boundary.h"
 #include "platform/gtkx/method_call.h"
 
-namespace platform {
+namespace platform::tray {
 
 namespace {
 
@@ -129,4 +129,4 @@ void SniMenuRelay::MenuSignal(GDBusConnection*, const gchar*, const gchar*, cons
                                 nullptr);
 }
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -13,7 +13,7 @@
 
 #include "platform/gtkx/owned_gio.h"
 
-namespace platform {
+namespace platform::tray {
 
 class SniMenuRelay {
  public:
@@ -39,4 +39,4 @@ class SniMenuRelay {
   gtkx::ObjectRegistration object_;
 };
 
-}  // namespace platform
+}  // namespace platform::tray

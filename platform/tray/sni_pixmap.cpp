@@ -5,7 +5,7 @@
 
 #include "platform/graphics/pixbuf.h"
 
-namespace platform {
+namespace platform::tray {
 
 namespace {
 
@@ -40,11 +40,11 @@ gtkx::Variant SniPixmaps(GdkPixbuf* pixbuf) {
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
     if (std::max(width, height) > kSniSmallSize) {
-      auto small = ScaledDownToFit(pixbuf, kSniSmallSize);
+      auto small = graphics::ScaledDownToFit(pixbuf, kSniSmallSize);
       if (small) g_variant_builder_add_value(&builder, PixmapEntry(small.get()));
     }
   }
   return gtkx::TakeVariant(g_variant_builder_end(&builder));
 }
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -5,7 +5,7 @@
 
 #include "platform/gtkx/owned_gio.h"
 
-namespace platform {
+namespace platform::tray {
 
 // Hosts get a copy that already fits a panel slot, so they do not have to
 // shrink the full image with whatever filter they use.
@@ -15,4 +15,4 @@ constexpr int kSniSmallSize = 32;
 // kSniSmallSize when it is larger; an empty list for no image.
 gtkx::Variant SniPixmaps(GdkPixbuf* pixbuf);
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -6,7 +6,7 @@
 #include "platform/gtkx/boundary.h"
 #include "platform/tray/sni_host_watch.h"
 
-namespace platform {
+namespace platform::tray {
 
 namespace {
 
@@ -151,4 +151,4 @@ void SniRegistration::Dropped() {
   ++retries_;
 }
 
-}  // namespace platform
+}  // namespace platform::tray

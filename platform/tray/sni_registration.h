@@ -18,7 +18,7 @@
 #include "platform/gtkx/one_shot.h"
 #include "platform/gtkx/owned_gio.h"
 
-namespace platform {
+namespace platform::tray {
 
 class SniRegistration {
  public:
@@ -65,4 +65,4 @@ class SniRegistration {
   gtkx::SignalSubscription listChanged_;
 };
 
-}  // namespace platform
+}  // namespace platform::tray

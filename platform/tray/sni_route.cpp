@@ -6,13 +6,12 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/event_loop.h"
 #include "platform/gtkx/async_reply.h"
 #include "platform/gtkx/boundary.h"
 #include "platform/gtkx/method_call.h"
 #include "platform/tray/sni_pixmap.h"
 
-namespace platform {
+namespace platform::tray {
 
 namespace {
 
@@ -75,10 +74,11 @@ void Warn(const char* what, const gtkx::Error& error) {
 
 }  // namespace
 
-SniRoute::SniRoute(TrayRouteEvents& events, GDBusConnection* bus,
+SniRoute::SniRoute(TrayRouteEvents& events, GDBusConnection* bus, std::string title,
                    std::function<void()> onAreaChange)
     : events_(events),
       bus_(gtkx::Object<GDBusConnection>::Share(bus)),
+      title_(std::move(title)),
       onAreaChange_(std::move(onAreaChange)),
       busName_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                std::to_string(NextItemNumber())),
@@ -289,24 +289,18 @@ void SniRoute::MethodCalled(GDBusConnection*, const gchar*, const gchar*, const 
   if (std::strcmp(method, "Activate") == 0) {
     events_.RouteClicked(std::move(request));
   } else if (std::strcmp(method, "ContextMenu") == 0) {
-    g_variant_get(parameters, "(ii)", &menuX_, &menuY_);
-    events_.RouteMenuRequested(0, gtk_get_current_event_time(), gtkx::Thunk<&SniRoute::PlaceMenu>,
-                               this);
+    GdkPoint where{};
+    g_variant_get(parameters, "(ii)", &where.x, &where.y);
+    events_.RouteMenuRequested(0, gtk_get_current_event_time(), {.at = where});
   }
   // SecondaryActivate and Scroll mean nothing to this icon.
-}
-
-void SniRoute::PlaceMenu(GtkMenu*, gint* x, gint* y, gboolean* pushIn) const {
-  *x = menuX_;
-  *y = menuY_;
-  *pushIn = TRUE;
 }
 
 GVariant* SniRoute::PropertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                  const gchar* name, GError** error) const {
   auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
   if (is("Category")) return g_variant_new_string("ApplicationStatus");
-  if (is("Id") || is("Title")) return g_variant_new_string(loop::Title().c_str());
+  if (is("Id") || is("Title")) return g_variant_new_string(title_.c_str());
   if (is("Status")) return g_variant_new_string(visible_ ? "Active" : "Passive");
   if (is("WindowId")) return g_variant_new_int32(0);
   // No themed icons and no animation: the image is sent as pixels. Hosts
@@ -331,4 +325,4 @@ GVariant* SniRoute::PropertyRead(GDBusConnection*, const gchar*, const gchar*, c
   return nullptr;
 }
 
-}  // namespace platform
+}  // namespace platform::tray

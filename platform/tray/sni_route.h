@@ -24,13 +24,15 @@
 #include "platform/tray/sni_registration.h"
 #include "platform/tray/tray_route.h"
 
-namespace platform {
+namespace platform::tray {
 
 class SniRoute : public TrayRoute {
  public:
   // bus is the session bus; onAreaChange runs whenever AreaPresent() may
   // have changed.
-  SniRoute(TrayRouteEvents& events, GDBusConnection* bus, std::function<void()> onAreaChange);
+  // title: the item's id and title, the program's.
+  SniRoute(TrayRouteEvents& events, GDBusConnection* bus, std::string title,
+           std::function<void()> onAreaChange);
   ~SniRoute() override;
   SniRoute(const SniRoute&) = delete;
   SniRoute& operator=(const SniRoute&) = delete;
@@ -50,7 +52,6 @@ class SniRoute : public TrayRoute {
                     GDBusMethodInvocation* invocation);
   GVariant* PropertyRead(GDBusConnection* bus, const gchar* sender, const gchar* path,
                          const gchar* interface, const gchar* property, GError** error) const;
-  void PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const;
 
   void Publish();
   void ItemBusReady(gtkx::Object<GDBusConnection> itemBus, const gtkx::Error& error);
@@ -66,6 +67,7 @@ class SniRoute : public TrayRoute {
 
   TrayRouteEvents& events_;
   gtkx::Object<GDBusConnection> bus_;  // owns a reference; the watch and the menu's server
+  const std::string title_;
   std::function<void()> onAreaChange_;
   const std::string busName_;  // for watchers that will have a name
   const std::string menuPath_;
@@ -75,7 +77,6 @@ class SniRoute : public TrayRoute {
   std::string hint_;
   gtkx::Variant pixmaps_;        // a(iiay), the image and a smaller copy
   GtkWidget* menu_ = nullptr;    // not owned
-  gint menuX_ = 0, menuY_ = 0;   // where the host asked for the menu
   std::string activationToken_;  // from the host, for its next call
   gtkx::Cancellable connecting_;
   gtkx::OneShot givingUp_;
@@ -90,4 +91,4 @@ class SniRoute : public TrayRoute {
   SniHostWatch hosts_;
 };
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -1,27 +1,29 @@
-// The route a tray icon talks to: it owns both real routes and forwards the
-// icon's state to the one that serves now. A StatusNotifierItem host on the
-// session bus wins; otherwise the XEmbed route serves (it also waits for a
-// tray that has not started yet). When the choice changes the old route
-// withdraws and the new one gets the whole state, so the icon is never
-// shown twice, not even on a panel that is both kinds of area.
+// The route a tray icon talks to: it owns both routes and forwards the
+// icon's state to the one that serves now. The StatusNotifierItem route
+// wins while its area is present; otherwise the XEmbed route serves (it also
+// waits for a tray that has not started yet). When the choice changes the
+// old route withdraws and the new one gets the whole state, so the icon is
+// never shown twice, not even on a panel that is both kinds of area.
 #pragma once
 
-#include <gio/gio.h>
-
+#include <functional>
 #include <memory>
+#include <string>
 
-#include "platform/first_paint.h"
-#include "platform/gtkx/owned.h"
-#include "platform/gtkx/owned_gio.h"
-#include "platform/tray/sni_route.h"
 #include "platform/tray/tray_route.h"
-#include "platform/tray/xembed_route.h"
 
-namespace platform {
+namespace platform::tray {
 
 class SwitchingRoute : public TrayRoute {
  public:
-  explicit SwitchingRoute(TrayRouteEvents& events);
+  // Makes the StatusNotifierItem route, which runs onAreaChange whenever its
+  // AreaPresent() may have changed.
+  using SniRouteFactory =
+      std::function<std::unique_ptr<TrayRoute>(std::function<void()> onAreaChange)>;
+
+  // events is the tray icon's, which both routes report to as well.
+  SwitchingRoute(TrayRouteEvents& events, std::unique_ptr<TrayRoute> xembed,
+                 const SniRouteFactory& makeSni);
   ~SwitchingRoute() override;
   SwitchingRoute(const SwitchingRoute&) = delete;
   SwitchingRoute& operator=(const SwitchingRoute&) = delete;
@@ -34,17 +36,13 @@ class SwitchingRoute : public TrayRoute {
   bool AreaPresent() const override;
 
  private:
-  void BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Error& error);
   TrayRoute& Active();
   void Choose();
 
   TrayRouteEvents& events_;
-  XEmbedRoute xembed_;
-  std::unique_ptr<SniRoute> sni_;  // once the session bus is connected
+  std::unique_ptr<TrayRoute> xembed_;  // owns
+  std::unique_ptr<TrayRoute> sni_;     // owns; made once xembed_ is there
   bool sniServes_ = false;
-  gtkx::Cancellable connecting_;
-  // Owns the deferred connection to the bus; last, for it may run at once.
-  DeferredWork connect_;
 };
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -1,12 +1,9 @@
 #include "platform/tray/tray_icon.h"
 
-#include "platform/tray/switching_route.h"
+namespace platform::tray {
 
-namespace platform {
-
-TTrayIcon::TTrayIcon(std::string name)
-    : TComponent(std::move(name)),
-      route_(std::make_unique<SwitchingRoute>(static_cast<TrayRouteEvents&>(*this))) {
+TTrayIcon::TTrayIcon(std::string name, const TrayRouteFactory& makeRoute)
+    : TComponent(std::move(name)), route_(makeRoute(static_cast<TrayRouteEvents&>(*this))) {
   icon_.OnChange = [this] { route_->SetImage(icon_.Pixbuf()); };
 }
 
@@ -44,9 +41,8 @@ void TTrayIcon::RouteClicked(UserRequest request) {
   Raise(OnClick, this);
 }
 
-void TTrayIcon::RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
-                                   gpointer positionData) {
-  if (popUpMenu_ != nullptr) popUpMenu_->Popup(button, time, position, positionData);
+void TTrayIcon::RouteMenuRequested(guint button, guint32 time, MenuPlacement placement) {
+  if (popUpMenu_ != nullptr) popUpMenu_->Open(button, time, placement);
 }
 
 void TTrayIcon::RouteReplayState(TrayRoute& route) {
@@ -56,4 +52,4 @@ void TTrayIcon::RouteReplayState(TrayRoute& route) {
   route.SetVisible(visible_);
 }
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -11,11 +11,13 @@
 #include "platform/menus.h"
 #include "platform/tray/tray_route.h"
 
-namespace platform {
+namespace platform::tray {
 
 class TTrayIcon : public TComponent, private TrayRouteEvents {
  public:
-  explicit TTrayIcon(std::string name);
+  // makeRoute makes the route to the desktop's notification area, which
+  // reports back to this icon.
+  TTrayIcon(std::string name, const TrayRouteFactory& makeRoute);
   ~TTrayIcon() override;
 
   // Idempotent both ways: there is never a second icon. While no
@@ -27,7 +29,7 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   void SetHint(const std::string& hint);
 
   // Owned by the tray icon; a load into it shows at once.
-  TIcon& Icon() { return icon_; }
+  graphics::TIcon& Icon() { return icon_; }
 
   TPopupMenu* PopUpMenu() const { return popUpMenu_; }
   void SetPopUpMenu(TPopupMenu* menu);
@@ -41,16 +43,15 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
 
  private:
   void RouteClicked(UserRequest request) override;
-  void RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
-                          gpointer positionData) override;
+  void RouteMenuRequested(guint button, guint32 time, MenuPlacement placement) override;
   void RouteReplayState(TrayRoute& route) override;
   GtkWidget* MenuWidget() const;
 
-  TIcon icon_;
+  graphics::TIcon icon_;
   std::string hint_;
   bool visible_ = false;
   TPopupMenu* popUpMenu_ = nullptr;   // not owned: a menu of the same form
   std::unique_ptr<TrayRoute> route_;  // owns
 };
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -6,11 +6,14 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "platform/menus.h"
 #include "platform/user_request.h"
 
-namespace platform {
+namespace platform::tray {
 
 class TrayRoute;
 
@@ -20,10 +23,8 @@ class TrayRouteEvents {
   // The primary button was released over the icon (or the host activated
   // it): the user's request, which the click's handlers run with.
   virtual void RouteClicked(UserRequest request) = 0;
-  // The menu was asked for. position, when given, places the menu by the
-  // icon; otherwise it opens at the pointer.
-  virtual void RouteMenuRequested(guint button, guint32 time, GtkMenuPositionFunc position,
-                                  gpointer positionData) = 0;
+  // The menu was asked for, to open where placement says.
+  virtual void RouteMenuRequested(guint button, guint32 time, MenuPlacement placement) = 0;
   // Hands route the icon's whole state (image, hint, menu, then
   // visibility), for a route that takes over from another.
   virtual void RouteReplayState(TrayRoute& route) = 0;
@@ -45,4 +46,7 @@ class TrayRoute {
   virtual bool AreaPresent() const = 0;
 };
 
-}  // namespace platform
+// Makes the route a tray icon talks to, reporting to events (the icon).
+using TrayRouteFactory = std::function<std::unique_ptr<TrayRoute>(TrayRouteEvents& events)>;
+
+}  // namespace platform::tray

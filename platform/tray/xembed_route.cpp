@@ -6,11 +6,10 @@
 #include <string>
 
 #include "platform/graphics/icon.h"
-#include "platform/gtkx/boundary.h"
 #include "platform/gtkx/error_trap.h"
 #include "platform/gtkx/foreign_window.h"
 
-namespace platform {
+namespace platform::tray {
 
 namespace {
 
@@ -45,7 +44,10 @@ void XEmbedRoute::MakeIcon() {
                                                       });
   popupMenu_ = gtkx::Connect<void, guint, guint>(
       icon_.get(), "popup-menu", [this](guint button, guint time) {
-        events_.RouteMenuRequested(button, time, gtkx::Thunk<&XEmbedRoute::PlaceMenu>, this);
+        // An open menu may outlive the icon it was opened from. It goes by
+        // the icon docked now, if any; otherwise it stays where GTK put it,
+        // at the pointer.
+        events_.RouteMenuRequested(button, time, {.at = std::nullopt, .byStatusIcon = &icon_});
       });
   sizeChanged_ =
       gtkx::Connect<gboolean, gint>(icon_.get(), "size-changed", [this](gint size) -> gboolean {
@@ -89,14 +91,6 @@ void XEmbedRoute::ReplaceIcon() {
   events_.RouteReplayState(*this);
 }
 
-// An open menu may outlive the icon it was opened from. It goes by the icon
-// docked now, if any; otherwise it stays where GTK put it, at the pointer.
-void XEmbedRoute::PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const {
-  if (gtk_status_icon_is_embedded(icon_.get())) {
-    gtk_status_icon_position_menu(menu, x, y, pushIn, icon_.get());
-  }
-}
-
 void XEmbedRoute::SetVisible(bool visible) {
   // Hiding destroys the plug, and GDK asked for that itself.
   if (!visible) {
@@ -123,7 +117,7 @@ void XEmbedRoute::ShowAtSize(int size) {
     gtk_status_icon_set_from_pixbuf(icon_.get(), image_.get());
     return;
   }
-  gtk_status_icon_set_from_pixbuf(icon_.get(), ScaledDownToFit(image_.get(), size).get());
+  gtk_status_icon_set_from_pixbuf(icon_.get(), graphics::ScaledDownToFit(image_.get(), size).get());
 }
 
 // The status icon docks through a plug of its own, which it replaces on
@@ -177,4 +171,4 @@ bool XEmbedRoute::AreaPresent() const {
              xdisplay, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
 }
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -18,7 +18,7 @@
 #include "platform/gtkx/xembed_plug.h"
 #include "platform/tray/tray_route.h"
 
-namespace platform {
+namespace platform::tray {
 
 class XEmbedRoute : public TrayRoute {
  public:
@@ -35,7 +35,6 @@ class XEmbedRoute : public TrayRoute {
  private:
   void MakeIcon();
   void ReplaceIcon();
-  void PlaceMenu(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const;
   void ShowAtSize(int size);
   GtkPlug* Plug() const;
   void ReleaseSocketWhenDestroyed();
@@ -57,4 +56,4 @@ class XEmbedRoute : public TrayRoute {
   std::unique_ptr<gtkx::PlugDestructionWatch> plugWatch_;
 };
 
-}  // namespace platform
+}  // namespace platform::tray

@@ -17,7 +17,7 @@ from screenshot import Geometry
 @dataclass
 class Accessible:
     """A snapshot of one AT-SPI object (taken in a subprocess, so it is
-    plain data: acting on it goes through Desktop methods)."""
+    plain data: acting on it goes through Accessibility methods)."""
 
     role: str
     name: str
@@ -170,15 +170,17 @@ elif request["op"] == "act":
 
 
 class Accessibility:
-    """The AT-SPI queries of a desktop, mixed into Desktop: it needs
-    self.env (the desktop's environment) and self.home (a directory to run
-    in)."""
+    """The AT-SPI queries of one desktop. environment() gives the
+    environment each query runs in (asked each time: the desktop may point
+    its programs at another display meanwhile); cwd is where it runs."""
 
+    def __init__(self, environment, cwd):
+        self._environment = environment
+        self._cwd = cwd
 
     def _atspi(self, request):
-        env = self.env
-        r = subprocess.run([SYSTEM_PYTHON, "-I", "-c", _ATSPI_SCRIPT, json.dumps(request)], env=env,
-                           cwd=self.home, capture_output=True, timeout=COMMAND_TIMEOUT)
+        r = subprocess.run([SYSTEM_PYTHON, "-I", "-c", _ATSPI_SCRIPT, json.dumps(request)], env=self._environment(),
+                           cwd=self._cwd, capture_output=True, timeout=COMMAND_TIMEOUT)
         if r.returncode != 0:
             raise AssertionError(f"AT-SPI query {request['op']} failed: {r.stderr.decode(errors='replace')[-2000:]}")
         return json.loads(r.stdout)

@@ -7,19 +7,13 @@ that ran on it are kept in the test's tmp_path and named in the report.
 
 import os
 import shutil
-import sys
 from pathlib import Path
 
+import desktop as harness
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
 RESOURCES = REPO / "resources"
-
-# make_icons holds the sample icons' colours and sizes the tests look for,
-# icofile writes icon and PNG files (the harness's screenshots too).
-sys.path.insert(0, str(RESOURCES))
-
-import desktop as harness  # noqa: E402
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -4,17 +4,17 @@ Each Desktop owns a temp dir (HOME and a 0700 XDG_RUNTIME_DIR), an Xvfb on
 a display number nobody else holds, a session bus of its own, openbox and
 optionally an XEmbed tray, so two of them can run side by side and nothing
 touches the user's real session. This module starts and stops those, runs
-programs and commands on them, and gives input through xdotool; what a
-test observes comes from the modules it composes: X properties and the
-tray (xwindows), screenshots (screenshot), AT-SPI (atspi) and processes
-(processes).
+programs and commands on them, takes screenshots and gives input through
+xdotool. What a test observes it asks the parts a Desktop holds: desktop.x
+for the windows, their properties and the tray on the client display
+(xwindows), desktop.a11y for the accessibility bus (atspi).
 
 Two X displays can be in play. The screen is the Xvfb: what the user sees
 (screenshots) and where input goes (xdotool). The client display is where
 the programs' windows live and what env gives them; it is the Xvfb too,
 unless a compositor drawing itself on the Xvfb runs an X server of its own
 for its clients (GNOME Shell as a Wayland session with its Xwayland), in
-which case use_client_display points programs, X queries and the bus at
+which case use_client_display points programs, desktop.x and the bus at
 that server instead.
 
 Teardown kills whole process groups and then anything else still carrying
@@ -90,7 +90,7 @@ def _teardown_leftovers():
         d.close()
 
 
-class Desktop(XWindows, Accessibility):
+class Desktop:
     """Context manager for a private X desktop; see the module docstring.
 
     tray: "trayer", "tint2", "polybar", "matchbox-panel" or None; screen: (width, height) of
@@ -99,10 +99,10 @@ class Desktop(XWindows, Accessibility):
     second private bus, given to everything as DBUS_SYSTEM_BUS_ADDRESS, for
     desktops that will not start without one. env: more variables for
     everything started on the desktop, e.g. {"XDG_CURRENT_DESKTOP": "GNOME"}.
-    """
 
-    _screen_x = None  # the X connection to the screen: the client display's unless they differ
-    _screen_root = None
+    x (XWindows) queries the client display, a11y (Accessibility) the
+    accessibility bus; both are there once the desktop is entered.
+    """
 
     def __init__(self, tray="trayer", screen=SCREEN_SIZE, kill_grace=KILL_GRACE, window_manager=True,
                  system_bus=False, env=None):
@@ -124,6 +124,10 @@ class Desktop(XWindows, Accessibility):
         self.screen_display = None
         self.bus_address = None
         self.system_bus_address = None
+        self.x = None
+        # X queries on the screen: the same as self.x unless the displays differ.
+        self._screen = None
+        self.a11y = None
 
     # Set-up and teardown.
 
@@ -136,6 +140,7 @@ class Desktop(XWindows, Accessibility):
         os.mkdir(self.runtime_dir, 0o700)
         os.mkdir(self.log_dir)
         os.chmod(self.runtime_dir, 0o700)  # whatever the umask
+        self.a11y = Accessibility(lambda: self.env, self.home)
         become_subreaper()
         _live.add(self)
         try:
@@ -251,7 +256,7 @@ class Desktop(XWindows, Accessibility):
             if ready:
                 self._procs["xvfb"] = proc
                 self.display = self.screen_display = f":{n}"
-                self._screen_x, self._screen_root = self._x, self._root
+                self._screen = self.x
                 return
             kill_group(proc, grace=0.3)
             if len(tried) >= 8:
@@ -272,7 +277,7 @@ class Desktop(XWindows, Accessibility):
                 owner = 0
             if owner == proc.pid:
                 try:
-                    self._connect_x(f":{n}")
+                    self.x = XWindows.connect(f":{n}")
                     return True
                 except (Xlib.error.DisplayError, ConnectionError, OSError):
                     pass
@@ -281,11 +286,11 @@ class Desktop(XWindows, Accessibility):
 
     def use_client_display(self, display, xauthority=None):
         """Makes `display` (with its authority file) the one programs are
-        started on, X queries look at and the bus hands to what it
+        started on, self.x looks at and the bus hands to what it
         activates; the screen stays the Xvfb."""
-        previous = self._x
-        self._connect_x(display, xauthority)
-        if previous is not self._screen_x:
+        previous = self.x
+        self.x = XWindows.connect(display, xauthority)
+        if previous is not self._screen:
             previous.close()
         self.display, self.xauthority = display, xauthority
         self.run(["dbus-update-activation-environment", f"DISPLAY={display}"]
@@ -318,7 +323,7 @@ class Desktop(XWindows, Accessibility):
     def _start_wm(self):
         proc, _, err = self._spawn("openbox", ["openbox", "--sm-disable"])
         self._procs["openbox"] = proc
-        self._wait_started(proc, err, lambda: self._root_property("_NET_SUPPORTING_WM_CHECK"), "openbox")
+        self._wait_started(proc, err, lambda: self.x.root_property("_NET_SUPPORTING_WM_CHECK"), "openbox")
 
     def _wait_started(self, proc, err, ready, what):
         deadline = time.monotonic() + START_TIMEOUT
@@ -344,7 +349,7 @@ class Desktop(XWindows, Accessibility):
                     "matchbox-panel": MATCHBOX_PANEL_COMMAND}[kind]
         proc, _, err = self._spawn(kind, list(argv))
         self._procs["tray"] = proc
-        self._wait_started(proc, err, self.tray_owner, kind)
+        self._wait_started(proc, err, self.x.tray_owner, kind)
 
     def _polybar_command(self):
         config = os.path.join(self.home, ".config", "polybar", "config.ini")
@@ -364,7 +369,7 @@ class Desktop(XWindows, Accessibility):
                 proc.wait(timeout=COMMAND_TIMEOUT)
             kill_group(proc)  # the whole group, and reaped
             reap_orphans({proc.pid}, set())
-            wait_until(lambda: not self.tray_owner(), message="the tray selection to be released")
+            wait_until(lambda: not self.x.tray_owner(), message="the tray selection to be released")
 
     def start_process(self, name, argv, ready=None, env=None):
         """Starts a helper program of the desktop (a panel, a notification
@@ -443,7 +448,6 @@ class Desktop(XWindows, Accessibility):
         procs += [self._procs.pop(name) for name in list(self._procs) if name != "xvfb"]
         kill_groups(procs, self.kill_grace)
         groups = {p.pid for p in procs}
-        self._disconnect_screen()
         self._disconnect_x()
         xvfb = self._procs.pop("xvfb", None)
         if xvfb is not None:
@@ -485,13 +489,13 @@ class Desktop(XWindows, Accessibility):
             except OSError:
                 pass
 
-    def _disconnect_screen(self):
-        if self._screen_x is not None and self._screen_x is not self._x:
-            try:
-                self._screen_x.close()
-            except Exception:
-                pass
-        self._screen_x = self._screen_root = None
+    def _disconnect_x(self):
+        if self._screen is not None and self._screen is not self.x:
+            self._screen.close()
+        self._screen = None
+        if self.x is not None:
+            self.x.close()
+            self.x = None
 
     def screenshot(self):
         """The whole screen as it is now."""
@@ -510,13 +514,13 @@ class Desktop(XWindows, Accessibility):
         """The screen's pixels in region (a Geometry), read from the root of
         the display the user sees. Unlike xwd, which walks every window for
         its visuals, this survives windows being destroyed meanwhile."""
-        screen = self._screen_x.screen()
+        screen = self._screen.connection.screen()
         x, y = max(region.x, 0), max(region.y, 0)
         w = min(region.x + region.width, screen.width_in_pixels) - x
         h = min(region.y + region.height, screen.height_in_pixels) - y
         if w <= 0 or h <= 0:
             return Screenshot(0, 0, b"")
-        image = self._screen_root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
+        image = self._screen.root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
         data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
         if len(data) != w * h * 4:
             raise AssertionError(f"unexpected image of the root: depth {image.depth}, {len(data)} bytes")
@@ -529,7 +533,7 @@ class Desktop(XWindows, Accessibility):
 
     def pointer(self):
         """(x, y) of the pointer on the screen."""
-        p = self._screen_root.query_pointer()
+        p = self._screen.root.query_pointer()
         return (p.root_x, p.root_y)
 
     def _xdotool(self, *args):

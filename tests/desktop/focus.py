@@ -74,8 +74,8 @@ class OtherProgram:
         d.start_process(self.NAME, (
             OTHER_COMMAND, "-geometry", f"{g.width}x{g.height}+{g.x}+{g.y}",
             "-xrm", "*background: #%02x%02x%02x" % OTHER_RGB, "another program"),
-            ready=lambda: d.find_window(OTHER_TITLE))
-        self.window = d.find_window(OTHER_TITLE)
+            ready=lambda: d.x.find_window(OTHER_TITLE))
+        self.window = d.x.find_window(OTHER_TITLE)
         return self
 
     def stop(self):
@@ -87,7 +87,7 @@ class OtherProgram:
         and of the other program drawn in the other's colour; None if they
         do not overlap."""
         d = self.desktop
-        ours, other = d.geometry(wid), d.geometry(self.window)
+        ours, other = d.x.geometry(wid), d.x.geometry(self.window)
         if ours is None or other is None:
             return None
         shared = overlap(ours, other)
@@ -100,12 +100,12 @@ class OtherProgram:
         """True if the other program is the active window and, given a
         window of ours, stacked above it and drawn over it."""
         d = self.desktop
-        if d.active_window() != self.window:
+        if d.x.active_window() != self.window:
             return False
         if wid is None:
             return True
         share = self.share_drawn_over(wid)
-        return d.is_above(self.window, wid) and share is not None and share >= OTHER_ON_TOP_SHARE
+        return d.x.is_above(self.window, wid) and share is not None and share >= OTHER_ON_TOP_SHARE
 
     def focus(self, over=None):
         """Clicks the other program until in_front_of(over) holds (over: the
@@ -118,7 +118,7 @@ class OtherProgram:
                 return wait_until(lambda: self.in_front_of(over), FOCUS_WAIT,
                                   message="the other program in front")
             except AssertionError:
-                last = self.describe(over) if over is not None else f"active: {self.desktop.active_window()}"
+                last = self.describe(over) if over is not None else f"active: {self.desktop.x.active_window()}"
         raise AssertionError(f"the other program would not come in front in {FOCUS_TRIES} clicks: {last}")
 
     def stays_in_front(self, wid, spell=STEAL_WATCH):
@@ -133,7 +133,7 @@ class OtherProgram:
                 # Give a manager that is half way through a change time to
                 # settle, so the failure reports where it ended.
                 time.sleep(0.3)
-                seen = self.describe(wid) if wid is not None else f"active: {self.desktop.active_window() or 0:#x}"
+                seen = self.describe(wid) if wid is not None else f"active: {self.desktop.x.active_window() or 0:#x}"
                 raise AssertionError(f"the other program lost the front: {seen}")
             time.sleep(0.05)
 
@@ -142,10 +142,10 @@ class OtherProgram:
         d = self.desktop
         share = self.share_drawn_over(wid)
         return FrontState(
-            active=d.active_window(),
-            ours_above=d.is_above(wid, self.window),
+            active=d.x.active_window(),
+            ours_above=d.x.is_above(wid, self.window),
             ours_drawn_on_top=None if share is None else share <= OURS_ON_TOP_SHARE,
-            demands_attention=d.demands_attention(wid),
+            demands_attention=d.x.demands_attention(wid),
         )
 
     def wait_ours_in_front(self, wid, timeout=10.0):

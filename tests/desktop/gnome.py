@@ -233,11 +233,11 @@ class GnomeDesktop(Desktop):
         # window only while the shell's one window covers the Xvfb from its
         # corner at the Xwayland screen's size.
         windows = []
-        for w in self._screen_root.query_tree().children:
+        for w in self._screen.root.query_tree().children:
             if w.get_attributes().map_state == X.IsViewable:
                 g = w.get_geometry()
                 windows.append((g.x, g.y, g.width, g.height))
-        root = self._root.get_geometry()
+        root = self.x.root.get_geometry()
         full = (0, 0, *self.screen_size)
         if windows != [full] or (root.width, root.height) != self.screen_size:
             raise AssertionError(f"the shell is not drawn 1:1 on the screen {full}: its windows {windows}, "

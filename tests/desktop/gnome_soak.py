@@ -3,7 +3,7 @@
 with the AppIndicator extension, many more than the tests run, counting
 every Show after which the item was not there exactly once.
 
-    /usr/bin/python3 tests/desktop/gnome_soak.py --rounds 100 --restarts 5
+    PYTHONPATH=resources /usr/bin/python3 tests/desktop/gnome_soak.py --rounds 100 --restarts 5
 
 Everything runs on one private desktop, which is torn down at the end.
 --monitor FILE records the session bus meanwhile (dbus-monitor), with a
@@ -20,14 +20,13 @@ import tempfile
 import time
 from pathlib import Path
 
+import gnome
+import make_icons
+from program import Program
+from sni import GLib
+
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
-sys.path[:0] = [str(HERE), str(REPO / "resources")]
-
-import gnome  # noqa: E402
-import make_icons  # noqa: E402
-from program import Program  # noqa: E402
-from sni import GLib  # noqa: E402
 
 
 def main():

@@ -45,8 +45,8 @@ class Program:
     @classmethod
     def start(cls, desktop, binary, workdir):
         app = desktop.launch(binary, workdir)
-        window = desktop.wait_for_window(TITLE)
-        wait_until(lambda: desktop.focused() is not None, message="keyboard focus in the program")
+        window = desktop.x.wait_for_window(TITLE)
+        wait_until(lambda: desktop.a11y.focused() is not None, message="keyboard focus in the program")
         # A user clicks once the window is there to see: a compositor (GNOME
         # on Wayland) may show a mapped window some time later, and a click
         # before that lands on whatever lies below.
@@ -65,11 +65,11 @@ class Program:
         self.desktop.click(*client_point(CHECK_BOX_AT[0] + 6, CHECK_BOX_AT[1] + 10))
 
     def window_shown(self):
-        return self.desktop.is_mapped(self.window)
+        return self.desktop.x.is_mapped(self.window)
 
     def close(self):
         """Asks to close the main window, as its title bar's close button does."""
-        self.desktop.close_window(self.window)
+        self.desktop.x.close_window(self.window)
 
     # Menus.
 
@@ -80,21 +80,21 @@ class Program:
     def wait_for_menu(self):
         """The names of the open popup menu's items, top to bottom."""
         def open_items():
-            items = [i for i in self.desktop.menu_items(APP_NAME) if i.extents]
+            items = [i for i in self.desktop.a11y.menu_items(APP_NAME) if i.extents]
             return sorted(items, key=lambda i: i.extents.y) if len(items) == len(MENU) else None
         items = wait_until(open_items, message="the popup menu")
         return [i.name for i in items]
 
     def choose(self, item):
-        self.desktop.activate(item, atspi.MENU_ITEM_ROLES, APP_NAME)
+        self.desktop.a11y.activate(item, atspi.MENU_ITEM_ROLES, APP_NAME)
 
     # The tray icon.
 
     def tray_icon(self):
-        return self.desktop.wait_for_tray_icon()
+        return self.desktop.x.wait_for_tray_icon()
 
     def tray_icons(self):
-        return self.desktop.tray_icons()
+        return self.desktop.x.tray_icons()
 
     def docked_colours(self):
         """Which sample images' colours show inside the docked icon, by name."""
@@ -132,16 +132,16 @@ class Program:
         """The one showing dialog, after its window with this title appears
         (the docked tray icon's window has a title too: the program's name)."""
         d = self.desktop
-        wait_until(lambda: [w for w in d.find_windows(title=title)
-                            if "_NET_WM_WINDOW_TYPE_DIALOG" in d.window_types(w)],
+        wait_until(lambda: [w for w in d.x.find_windows(title=title)
+                            if "_NET_WM_WINDOW_TYPE_DIALOG" in d.x.window_types(w)],
                    message=f"a dialog titled {title!r}")
-        return d.wait_for_dialog(APP_NAME)
+        return d.a11y.wait_for_dialog(APP_NAME)
 
     def answer(self, button):
-        self.desktop.press_button(button, APP_NAME)
+        self.desktop.a11y.press_button(button, APP_NAME)
 
     def no_dialog(self):
-        return not self.desktop.dialogs(APP_NAME)
+        return not self.desktop.a11y.dialogs(APP_NAME)
 
     def wait_for_error_box(self, message):
         """The error box, checked to show message with the standard advice."""

@@ -8,7 +8,8 @@ import re
 import struct
 from dataclasses import dataclass
 
-# From resources/, which every importer of the harness puts on sys.path.
+# From resources/, on the path of the tests (pytest.ini) and of the
+# harness's scripts (their PYTHONPATH).
 import icofile
 
 

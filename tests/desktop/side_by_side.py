@@ -37,12 +37,12 @@ class TrayIconUser:
     app: object = None  # processes.App
 
     def click(self, caption):
-        g = self.desktop.geometry(self.window)
+        g = self.desktop.x.geometry(self.window)
         left, top, width, height = BUTTONS[caption]
         self.desktop.click(g.x + left + width // 2, g.y + top + height // 2)
 
     def icons(self):
-        return self.desktop.tray_icons(self.wm_class)
+        return self.desktop.x.tray_icons(self.wm_class)
 
 
 def start_both(d, program, bare_status_icon, workdir):
@@ -50,11 +50,11 @@ def start_both(d, program, bare_status_icon, workdir):
     (ours, bare) TrayIconUsers."""
     ours = Program.start(d, program, workdir)
     bare_app = d.launch(bare_status_icon, workdir)
-    bare = d.wait_for_window(BARE_TITLE)
+    bare = d.x.wait_for_window(BARE_TITLE)
 
     def beside():
         # It moves left of the program's window once shown.
-        b, o = d.geometry(bare), d.geometry(ours.window)
+        b, o = d.x.geometry(bare), d.x.geometry(ours.window)
         return b is not None and o is not None and b.x + b.width <= o.x
 
     wait_until(beside, message="the bare program's window beside the program's")

@@ -212,7 +212,7 @@ def start_xfce_panel(desktop, bus):
     with open(os.path.join(conf, "xfce4-panel.xml"), "w") as f:
         f.write(XFCE_PANEL_CONFIG)
     desktop.start_process("xfce4-panel", ("xfce4-panel", "--disable-wm-check"),
-                          ready=lambda: desktop.tray_owner() and bus.host_registered())
+                          ready=lambda: desktop.x.tray_owner() and bus.host_registered())
 
 
 def stop_host(desktop):
@@ -312,7 +312,7 @@ class MatePanel(Host):
         for schema, key, value in MATE_PANEL_SETTINGS:
             self.desktop.run(["gsettings", "set", schema, key, value])
         self.desktop.start_process("mate-panel", ("mate-panel",),
-                                   ready=lambda: self.desktop.tray_owner() and self.bus.host_registered())
+                                   ready=lambda: self.desktop.x.tray_owner() and self.bus.host_registered())
         # The applet is the watcher (and the host).
         self.applet_pid = self.bus.connection_pid(self.bus.owner(WATCHER))
         assert self.applet_pid, "the notification area applet's process"
@@ -398,5 +398,3 @@ def argb_at(pixmap, x, y):
     w, _, data = pixmap
     i = (y * w + x) * 4
     return tuple(data[i : i + 4])
-
-

@@ -57,9 +57,9 @@ class Session:
         else:
             self.app = desktop.launch(program, workdir, env=env)
             self.pid = self.app.pid
-        self.window = desktop.wait_for_window(TITLE)
+        self.window = desktop.x.wait_for_window(TITLE)
         self.program = Program(desktop, self.app, self.window)
-        wait_until(lambda: desktop.focused() is not None, message="keyboard focus in the program")
+        wait_until(lambda: desktop.a11y.focused() is not None, message="keyboard focus in the program")
 
     def press(self, drill, times):
         keys = drill.keys * (BATCH // len(drill.keys))
@@ -68,9 +68,9 @@ class Session:
         # The About box opens only after every key before it has been
         # handled, so once it is up the program has caught up.
         self.program.click_button("About Lunvesk")
-        self.desktop.wait_for_window("关于Korvane")
+        self.desktop.x.wait_for_window("关于Korvane")
         self.desktop.key("Return")
-        self.desktop.wait_for_no_window("关于Korvane")
+        self.desktop.x.wait_for_no_window("关于Korvane")
         self.desktop.key(*drill.from_about)
 
     def ticked_repaints(self):
@@ -79,7 +79,7 @@ class Session:
 
     def quit(self):
         self.program.close()
-        self.desktop.wait_for_window("Confirmation")
+        self.desktop.x.wait_for_window("Confirmation")
         self.desktop.key("Return")  # Yes is the default
         return self.app.wait(60)
 

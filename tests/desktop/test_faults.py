@@ -40,9 +40,9 @@ def test_losing_the_x_server_ends_the_program_promptly_without_a_core(started):
 def test_a_whole_session_writes_no_file(desktop, program, workdir, tmp_path):
     trace = tmp_path / "files.trace"
     app = file_changes.launch_traced(desktop, program, workdir, trace)
-    window = desktop.wait_for_window(TITLE)
+    window = desktop.x.wait_for_window(TITLE)
     p = Program(desktop, app, window)
-    wait_until(lambda: desktop.focused(APP_NAME) is not None, message="the program's focus")
+    wait_until(lambda: desktop.a11y.focused(APP_NAME) is not None, message="the program's focus")
     p.click_button("Show TrayIcon")
     p.tray_icon()
     p.click_check_box()

@@ -50,7 +50,7 @@ class XEmbedTray:
         # The program's own GTK menu: clicked like a user, on the item.
         self.p.click_tray(button=3)
         self.p.wait_for_menu()
-        (entry,) = [i for i in self.d.menu_items(APP_NAME) if i.name == item and i.extents]
+        (entry,) = [i for i in self.d.a11y.menu_items(APP_NAME) if i.name == item and i.extents]
         self.d.click(*entry.extents.center)
 
     def restart(self):
@@ -100,7 +100,7 @@ class SniHost:
         # The host draws the exported menu as a GTK menu of its own, which
         # holds the keyboard while it is open.
         self.click_item(button=3)
-        wait_until(lambda: self.d.popup_menus(wm_class=None), message="the host's menu")
+        wait_until(lambda: self.d.x.popup_menus(wm_class=None), message="the host's menu")
         self.d.key(*["Down"] * (MENU.index(item) + 1), "Return")
 
     def restart(self):
@@ -179,13 +179,13 @@ class Scene:
 
     def box(self, title):
         self.p.wait_for_dialog(title)
-        return self.d.find_window(title)
+        return self.d.x.find_window(title)
 
     def dismiss(self):
         """Clicks the box's OK, as a user does once the box is in front:
         the click is the program's latest input, which counts for what it
         opens next."""
-        (box,) = self.d.dialogs(APP_NAME)
+        (box,) = self.d.a11y.dialogs(APP_NAME)
         (ok,) = box.accessible.find_all(role=atspi.BUTTON_ROLES, name="OK")
         self.d.click(*ok.extents.center)
         wait_until(self.p.no_dialog, message="the box to close")
@@ -195,7 +195,7 @@ class Scene:
         # it: the button's own handler runs, and no click on our window
         # brings it forward first. A click would, and the window would then
         # be in front for that reason alone.
-        self.d.press_button(caption, APP_NAME, in_dialog=False)
+        self.d.a11y.press_button(caption, APP_NAME, in_dialog=False)
 
 
 @pytest.fixture(params=list(TRAYS))

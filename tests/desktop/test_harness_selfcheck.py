@@ -79,28 +79,28 @@ GTK_TITLE = "检查窗口"
 
 
 def wm_class(desktop, wid):
-    return desktop.wm_class(wid)[1]
+    return desktop.x.wm_class(wid)[1]
 
 
 def test_window_found_measured_and_closed_like_a_user(desktop):
     app = desktop.launch("xmessage", desktop.home, ["-title", "harness check", "hello"])
-    wid = desktop.wait_for_window("harness check")
+    wid = desktop.x.wait_for_window("harness check")
 
     # Geometry agrees with an independent tool, and the frame encloses it.
     info = desktop.run(["xwininfo", "-id", str(wid)]).decode()
     field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))  # noqa: E731
-    g = desktop.geometry(wid)
+    g = desktop.x.geometry(wid)
     assert (g.x, g.y, g.width, g.height) == (field("Absolute upper-left X"), field("Absolute upper-left Y"),
                                              field("Width"), field("Height"))
-    f = desktop.frame_geometry(wid)
+    f = desktop.x.frame_geometry(wid)
     assert f.contains(g.x, g.y) and f.contains(g.x + g.width - 1, g.y + g.height - 1) and f != g
-    wait_until(lambda: desktop.active_window() == wid, message="the new window to become active")
+    wait_until(lambda: desktop.x.active_window() == wid, message="the new window to become active")
 
-    desktop.close_window(wid)
+    desktop.x.close_window(wid)
     # xmessage ends with status 1 when its window is closed, with or without
     # buttons; a negative status would be a kill, not the close request.
     assert app.wait() == 1
-    assert not desktop.find_windows(title="harness check", mapped=False)
+    assert not desktop.x.find_windows(title="harness check", mapped=False)
 
 
 def test_user_like_pass_over_a_gtk_client(desktop, tmp_path):
@@ -108,12 +108,12 @@ def test_user_like_pass_over_a_gtk_client(desktop, tmp_path):
     client.write_text(GTK_CLIENT)
     app = desktop.launch(SYSTEM_PYTHON, tmp_path, ["-I", "-W", "ignore", client, GTK_TITLE,
                                                    "%02x%02x%02x" % TRAY_RGB])
-    wid = desktop.wait_for_window(GTK_TITLE)
-    icons = desktop.window_icons(wid)
+    wid = desktop.x.wait_for_window(GTK_TITLE)
+    icons = desktop.x.window_icons(wid)
     assert [(i.width, i.height) for i in icons] == [(16, 16), (32, 32)]
     assert icons[0].rgba(3, 5) == (0, 0, 255, 255) and icons[1].rgba(31, 0) == (255, 0, 0, 255)
 
-    icon_wid, icon = desktop.wait_for_tray_icon(wm_class(desktop, wid))
+    icon_wid, icon = desktop.x.wait_for_tray_icon(wm_class(desktop, wid))
     w, h = desktop.screen_size
     assert icon.y + icon.height <= h and icon.y >= h - 24, "trayer sits at the bottom edge"
     shot = desktop.screenshot()
@@ -122,34 +122,34 @@ def test_user_like_pass_over_a_gtk_client(desktop, tmp_path):
         icon.contains(found.x + found.width - 1, found.y + found.height - 1)
     assert shot.pixel(*found.center) == TRAY_RGB
 
-    assert desktop.focused() == ("First", "push button")
+    assert desktop.a11y.focused() == ("First", "push button")
     desktop.key("Tab")
-    wait_until(lambda: desktop.focused() == ("Second", "push button"), message="Tab to move the focus")
+    wait_until(lambda: desktop.a11y.focused() == ("Second", "push button"), message="Tab to move the focus")
 
     desktop.click(*icon.center, button=3)
-    menus = wait_until(lambda: desktop.popup_menus(wm_class(desktop, wid)), message="the tray menu")
+    menus = wait_until(lambda: desktop.x.popup_menus(wm_class(desktop, wid)), message="the tray menu")
     assert len(menus) == 1
-    items = desktop.menu_items()
+    items = desktop.a11y.menu_items()
     assert [(i.name, i.role) for i in items] == [("Show", "menu item"), ("Quit", "menu item")]
     assert all(menus[0][1].contains(*i.extents.center) for i in items)
     desktop.click(*items[0].extents.center)
-    wait_until(lambda: desktop.window_title(wid) == "shown", message="the Show item to act")
-    assert not desktop.popup_menus(None)
+    wait_until(lambda: desktop.x.window_title(wid) == "shown", message="the Show item to act")
+    assert not desktop.x.popup_menus(None)
 
-    desktop.close_window(wid)
-    dialog = desktop.wait_for_dialog()
+    desktop.x.close_window(wid)
+    dialog = desktop.a11y.wait_for_dialog()
     assert (dialog.role, dialog.name) == ("alert", "Question")
     assert dialog.labels == ["Really close?", "Unsaved work is lost."]
     assert sorted(dialog.buttons) == ["No", "Yes"]
-    desktop.press_button("No")
-    wait_until(lambda: not desktop.dialogs(), message="the dialog to go")
-    assert app.running and desktop.is_mapped(wid)
+    desktop.a11y.press_button("No")
+    wait_until(lambda: not desktop.a11y.dialogs(), message="the dialog to go")
+    assert app.running and desktop.x.is_mapped(wid)
 
-    desktop.close_window(wid)
-    desktop.wait_for_dialog()
+    desktop.x.close_window(wid)
+    desktop.a11y.wait_for_dialog()
     with pytest.raises(AssertionError, match="cannot press button 'Maybe'"):
-        desktop.press_button("Maybe")
-    desktop.press_button("Yes")
+        desktop.a11y.press_button("Maybe")
+    desktop.a11y.press_button("Yes")
     assert app.wait() == 3
 
 
@@ -157,7 +157,7 @@ def test_teardown_leaves_no_process_behind():
     with Desktop(tray="trayer", kill_grace=0.3) as d:
         # Accessibility helpers the bus activates, a process that ignores
         # SIGTERM, and one that left our process group.
-        d.accessibles()
+        d.a11y.accessibles()
         d.launch("sh", d.home, ["-c", "trap '' TERM; sleep 60"])
         d.launch("setsid", d.home, ["-f", "sleep", "61"])
         marks = [f"DISPLAY={d.display}", f"DBUS_SESSION_BUS_ADDRESS={d.bus_address}",
@@ -200,18 +200,18 @@ def test_two_desktops_share_nothing():
         assert len({a.runtime_dir, b.runtime_dir}) == 2
         assert oct(os.stat(a.runtime_dir).st_mode & 0o777) == "0o700"
         a.launch("xmessage", a.home, ["-title", "only on a", "hi"])
-        a.wait_for_window("only on a")
-        assert b.find_windows(title="only on a", mapped=False) == []
+        a.x.wait_for_window("only on a")
+        assert b.x.find_windows(title="only on a", mapped=False) == []
 
 
 def test_tray_starts_and_stops_on_demand(desktop_no_tray):
     d = desktop_no_tray
-    assert d.tray_owner() is None
+    assert d.x.tray_owner() is None
     for kind in ("tint2", "trayer", "matchbox-panel"):
         d.start_tray(kind)
-        assert d.tray_owner() is not None
+        assert d.x.tray_owner() is not None
         d.stop_tray()
-        assert d.tray_owner() is None
+        assert d.x.tray_owner() is None
 
 
 def test_timeout_names_what_was_awaited():
@@ -224,15 +224,15 @@ def test_other_program_in_front_is_seen_and_so_is_its_losing_the_front(desktop):
     # colours, takes our window's part.
     stand_in = desktop.launch("xmessage", desktop.home, ["-geometry", "374x238+1391+210", "-title", "stand-in",
                                                          "ours"])
-    ours = desktop.wait_for_window("stand-in")
+    ours = desktop.x.wait_for_window("stand-in")
     other = OtherProgram(desktop).start()
     other.focus(over=ours)
-    assert other.state(ours).ours_drawn_on_top is False and desktop.is_above(other.window, ours)
+    assert other.state(ours).ours_drawn_on_top is False and desktop.x.is_above(other.window, ours)
     other.stays_in_front(ours, spell=0.5)
     desktop.run(["xdotool", "windowactivate", "--sync", str(ours)])
     other.wait_ours_in_front(ours)
     with pytest.raises(AssertionError, match="lost the front"):
         other.stays_in_front(ours, spell=0.5)
     other.stop()
-    desktop.wait_for_no_window(OTHER_TITLE)
+    desktop.x.wait_for_no_window(OTHER_TITLE)
     assert stand_in.running

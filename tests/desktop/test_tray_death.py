@@ -122,7 +122,7 @@ def test_a_menu_open_from_the_icon_when_its_tray_dies_still_works_and_the_next_o
         _, icon = p.tray_icon()
         p.click_tray(button=3)
         assert p.wait_for_menu() == MENU
-        (_, menu), = d.popup_menus()
+        (_, menu), = d.x.popup_menus()
         # Next to the new icon, at the bottom of the screen.
         assert abs(menu.x - icon.x) < 200 and menu.y + menu.height <= icon.y + icon.height + 2
         d.key("Escape")

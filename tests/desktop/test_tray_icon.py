@@ -51,10 +51,10 @@ def test_tooltip_appears_over_the_icon(shown):
     _, where = show_tray_icon(shown)
     d.move_pointer(where.x + 2, where.y + 2)
     d.move_pointer(*where.center)
-    tips = wait_until(lambda: [w for w in d.find_windows(wm_class="Trayicontest")
-                               if "_NET_WM_WINDOW_TYPE_TOOLTIP" in d.window_types(w)],
+    tips = wait_until(lambda: [w for w in d.x.find_windows(wm_class="Trayicontest")
+                               if "_NET_WM_WINDOW_TYPE_TOOLTIP" in d.x.window_types(w)],
                       message="the tooltip window")
-    tip = d.geometry(tips[0])
+    tip = d.x.geometry(tips[0])
     assert abs(tip.y + tip.height - where.y) < 40 and tip.x <= where.x + where.width
     shot = d.screenshot()
     dark = shot.count((0, 0, 0), tolerance=90, region=(tip.x, tip.y, tip.width, tip.height))
@@ -75,7 +75,7 @@ def test_right_click_opens_the_shared_menu_at_the_pointer(shown):
     show_tray_icon(shown)
     shown.click_tray(button=3)
     assert shown.wait_for_menu() == MENU
-    (_, menu), = shown.desktop.popup_menus()
+    (_, menu), = shown.desktop.x.popup_menus()
     _, icon = shown.tray_icon()
     # Next to the icon, at the bottom of the screen.
     assert abs(menu.x - icon.x) < 200 and menu.y + menu.height <= icon.y + icon.height + 2
@@ -104,7 +104,7 @@ def test_about_item_while_hidden_restores_the_window_first(shown):
     shown.choose("About")
     shown.wait_for_dialog("TrayIcon-About")
     assert shown.window_shown()
-    assert shown.desktop.active_window() in (shown.window, shown.desktop.find_window("TrayIcon-About"))
+    assert shown.desktop.x.active_window() in (shown.window, shown.desktop.x.find_window("TrayIcon-About"))
 
 
 def test_double_click_while_hidden_restores_then_opens_the_box(shown):
@@ -205,8 +205,8 @@ def test_dismissing_the_error_box_counts_as_ok(shown, workdir, dismiss):
     if dismiss == "Escape":
         d.key("Escape")
     else:
-        box, = [w for w in d.find_windows(title="trayicontest")
-                if "_NET_WM_WINDOW_TYPE_DIALOG" in d.window_types(w)]
-        d.close_window(box)
+        box, = [w for w in d.x.find_windows(title="trayicontest")
+                if "_NET_WM_WINDOW_TYPE_DIALOG" in d.x.window_types(w)]
+        d.x.close_window(box)
     wait_until(shown.no_dialog, message="the error box to close")
     assert shown.app.running and shown.tray_icons() == []

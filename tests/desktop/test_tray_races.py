@@ -35,12 +35,12 @@ def show_and_hide(user):
     if within(LOST_AFTER, user.icons):
         outcome = Outcome.SHOWN
         assert len(user.icons()) == 1, f"two icons of {user.wm_class}"
-    elif d.unmapped_tray_clients(user.wm_class):
+    elif d.x.unmapped_tray_clients(user.wm_class):
         outcome = Outcome.DOCKED_UNMAPPED
     else:
         outcome = Outcome.NOT_DOCKED
     user.click("Hide TrayIcon")
-    wait_until(lambda: not user.icons() and not d.unmapped_tray_clients(user.wm_class),
+    wait_until(lambda: not user.icons() and not d.x.unmapped_tray_clients(user.wm_class),
                message=f"the icon of {user.wm_class} to leave the tray")
     return outcome
 
@@ -84,7 +84,7 @@ def report(capsys, text):
 def test_a_tray_that_listens_late_maps_every_show_of_ours_and_none_of_the_bare_ones(
         program, bare_status_icon, workdir, capsys):
     with harness.Desktop(tray=None) as d:
-        d.start_process("late_tray", [SYSTEM_PYTHON, HERE / "late_tray.py"], ready=d.tray_owner)
+        d.start_process("late_tray", [SYSTEM_PYTHON, HERE / "late_tray.py"], ready=d.x.tray_owner)
         ours, bare = start_both(d, program, bare_status_icon, workdir)
         outcomes = take_turns([ours, ours, bare], rounds=5)
         report(capsys, f"late tray: bare GtkStatusIcon lost {losses(outcomes[bare])} of "

@@ -203,7 +203,7 @@ def test_activate_does_what_a_click_does(item_only):
     # The SNI host counts as a notification area: HideWnd hides the window
     # rather than minimising it.
     p.hide_through_the_menu()
-    assert "_NET_WM_STATE_HIDDEN" not in p.desktop.net_wm_state(p.window), "minimised, not hidden"
+    assert "_NET_WM_STATE_HIDDEN" not in p.desktop.x.net_wm_state(p.window), "minimised, not hidden"
     # Calls that mean nothing to the icon change nothing; other objects
     # are not there to call.
     it.call("SecondaryActivate", "(ii)", 5, 5)
@@ -235,7 +235,7 @@ def test_context_menu_call_opens_the_menu_where_the_host_asks(item):
     item.show()
     item.call("ContextMenu", "(ii)", 900, 500)
     assert item.p.wait_for_menu() == MENU
-    (_, where), = item.desktop.popup_menus()
+    (_, where), = item.desktop.x.popup_menus()
     assert (where.x, where.y) == (900, 500)
     item.p.choose("About")
     assert item.p.wait_for_dialog("TrayIcon-About").labels == ["trayicon.ico"]
@@ -253,7 +253,7 @@ def test_nothing_is_written_to_disk(desktop, bus, program, workdir, tmp_path):
     skip = [desktop.log_dir, desktop.runtime_dir]
     before = file_changes.files_under(desktop.dir, workdir, skip=skip)
     app = file_changes.launch_traced(desktop, program, workdir, trace)
-    p = Program(desktop, app, desktop.wait_for_window("TTrayIcon test application"))
+    p = Program(desktop, app, desktop.x.wait_for_window("TTrayIcon test application"))
     it = Item(p, bus, pid=processes.child_of(app.pid))
     it.show()
     it.properties()
@@ -347,7 +347,7 @@ def test_without_a_session_bus_the_icon_docks_in_the_xembed_tray(desktop, bus, p
     daemons = bus_daemons()
     app = desktop.launch(program, workdir, env={"DBUS_SESSION_BUS_ADDRESS": None,
                                                 "XDG_RUNTIME_DIR": str(runtime), "GTK_MODULES": None})
-    window = desktop.wait_for_window("TTrayIcon test application")
+    window = desktop.x.wait_for_window("TTrayIcon test application")
     p = Program(desktop, app, window)
     p.click_button("Show TrayIcon")
     wait_docked_with_the_chosen_image(p)
@@ -410,7 +410,7 @@ def test_item_the_watcher_drops_registers_again_once(desktop, bus, program, work
 
 
 def test_watcher_that_keeps_dropping_the_item_is_given_up_for_the_xembed_tray(desktop, bus, program, workdir,
-                                                                                 tmp_path):
+                                                                              tmp_path):
     registrations = start_fickle_watcher(desktop, bus, "drop-always", tmp_path)
     it = Item(Program.start(desktop, program, workdir), bus)
     it.p.click_button("Show TrayIcon")
@@ -523,8 +523,8 @@ def test_host_shows_one_icon_with_its_clicks_and_its_menu(host, calls, program, 
     d.click(*icon.center, button=3)
     # The host draws the menu from the exported layout, complete at the
     # first right click; choosing an item runs it in the program.
-    menus = wait_until(lambda: d.popup_menus(wm_class=None), message="the host's menu")
-    assert len(menus) == 1 and not d.popup_menus()  # the host's, not the program's own
+    menus = wait_until(lambda: d.x.popup_menus(wm_class=None), message="the host's menu")
+    assert len(menus) == 1 and not d.x.popup_menus()  # the host's, not the program's own
     d.key(*["Down"] * (MENU.index("About") + 1), "Return")
     assert p.wait_for_dialog("TrayIcon-About").labels == ["trayicon.ico"]
     p.answer("OK")

@@ -100,9 +100,9 @@ def test_hidewnd_docks_the_built_in_image_and_a_tray_click_brings_the_window_bac
     assert shot.count(make_icons.TRAYIMAGE_YELLOW_RGB, tolerance=4, region=region) > 50
     shown.click_tray()
     wait_until(shown.window_shown, message="the window to come back")
-    wait_until(lambda: shown.desktop.active_window() == shown.window, message="the window in front")
+    wait_until(lambda: shown.desktop.x.active_window() == shown.window, message="the window in front")
     assert shown.no_dialog()
-    g = shown.desktop.geometry(shown.window)
+    g = shown.desktop.x.geometry(shown.window)
     assert (g.x, g.y, g.width, g.height) == (CLIENT_LEFT, CLIENT_TOP, *CLIENT_SIZE)
 
 
@@ -111,12 +111,12 @@ def test_showwnd_brings_a_shown_window_to_the_front(shown, workdir):
     shown.click_button("Show TrayIcon")
     shown.tray_icon()
     other = d.launch("xmessage", workdir, ["-title", "in front", "-geometry", "600x400+1300+150", "x"])
-    in_front = d.wait_for_window("in front")
-    wait_until(lambda: d.active_window() == in_front, message="the other window in front")
+    in_front = d.x.wait_for_window("in front")
+    wait_until(lambda: d.x.active_window() == in_front, message="the other window in front")
     shown.click_tray(button=3)
     shown.wait_for_menu()
     shown.choose("ShowWnd")
-    wait_until(lambda: d.active_window() == shown.window, message="the main window in front")
+    wait_until(lambda: d.x.active_window() == shown.window, message="the main window in front")
     assert shown.window_shown() and shown.no_dialog()
     other.kill()
 
@@ -169,7 +169,7 @@ def test_without_a_notification_area_hidewnd_minimises(desktop_no_tray, program,
     p = Program.start(desktop_no_tray, program, workdir)
     p.open_context_menu(60, 100)
     p.choose("HideWnd")
-    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop_no_tray.net_wm_state(p.window),
+    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop_no_tray.x.net_wm_state(p.window),
                message="the window to be minimised")
     assert p.app.running
     # The icon waits for a tray and appears when one comes.
@@ -184,6 +184,6 @@ def test_a_paint_failing_while_the_error_box_is_open_ends_with_one(shown, workdi
     shown.wait_for_error_box('Unable to open file "laza.ico".')
     # Another window passing over the main window makes it paint again.
     cover = d.launch("xmessage", workdir, ["-title", "cover", "-geometry", "200x150+1395+250", "x"])
-    d.wait_for_window("cover")
+    d.x.wait_for_window("cover")
     cover.kill()
     assert shown.app.wait(10) == 1

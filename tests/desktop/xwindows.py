@@ -70,42 +70,42 @@ def _authority(path):
 
 
 class XWindows:
-    """X queries on one display, mixed into Desktop, which opens the
-    connection with _connect_x once its server answers."""
+    """X queries over one connection: connect() opens one of its own, the
+    constructor takes one already open (with extensions or event masks the
+    caller needs)."""
 
-    _x = None
-    _root = None
-
-    def _connect_x(self, display_name, xauthority=None):
-        """Opens the connection, with the cookie from the authority file
-        xauthority if given; raises Xlib.error.DisplayError (or an OSError)
-        while the server does not answer yet."""
-        with _authority(xauthority):
-            self._x = _CoreDisplay(display_name)
-        self._root = self._x.screen().root
+    def __init__(self, connection):
+        self.connection = connection
+        self.root = connection.screen().root
         self._atoms = {}
 
-    def _disconnect_x(self):
-        if self._x is not None:
-            try:
-                self._x.close()
-            except Exception:
-                pass
-            self._x = None
+    @classmethod
+    def connect(cls, display_name, xauthority=None):
+        """A connection to display_name, with the cookie from the authority
+        file xauthority if given; raises Xlib.error.DisplayError (or an
+        OSError) while the server does not answer yet."""
+        with _authority(xauthority):
+            return cls(_CoreDisplay(display_name))
+
+    def close(self):
+        try:
+            self.connection.close()
+        except Exception:
+            pass
 
     def _atom(self, name):
         if name not in self._atoms:
-            self._atoms[name] = self._x.intern_atom(name)
+            self._atoms[name] = self.connection.intern_atom(name)
         return self._atoms[name]
 
     def _atom_name(self, atom):
         try:
-            return self._x.get_atom_name(atom)
+            return self.connection.get_atom_name(atom)
         except Xlib.error.XError:
             return None
 
     def _win(self, wid):
-        return self._x.create_resource_object("window", wid)
+        return self.connection.create_resource_object("window", wid)
 
     def _property(self, wid, name, type_=X.AnyPropertyType):
         try:
@@ -114,8 +114,8 @@ class XWindows:
             return None
         return p
 
-    def _root_property(self, name):
-        p = self._property(self._root.id, name)
+    def root_property(self, name):
+        p = self._property(self.root.id, name)
         return p.value if p is not None else None
 
     def _text_property(self, wid, name):
@@ -136,13 +136,24 @@ class XWindows:
     def _all_windows(self):
         # A window reparented while the walk runs (a tray docking an icon)
         # can be seen under both parents: list it once.
-        return list(dict.fromkeys(w.id for w in descendants(self._root)))
+        return list(dict.fromkeys(w.id for w in descendants(self.root)))
 
     def _attributes(self, wid):
         try:
             return self._win(wid).get_attributes()
         except Xlib.error.XError:
             return None
+
+    def parent(self, wid):
+        """The window's parent, or None once it is gone."""
+        try:
+            return self._win(wid).query_tree().parent.id
+        except Xlib.error.XError:
+            return None
+
+    def is_xembed_client(self, wid):
+        """True if the window carries _XEMBED_INFO: it asks to be embedded."""
+        return self._property(wid, "_XEMBED_INFO") is not None
 
     def is_mapped(self, wid):
         """True if the window is viewable: mapped with all its ancestors."""
@@ -222,7 +233,7 @@ class XWindows:
         """The client area: position relative to the root, and size."""
         try:
             g = self._win(wid).get_geometry()
-            t = self._root.translate_coords(wid, 0, 0)
+            t = self.root.translate_coords(wid, 0, 0)
         except Xlib.error.XError:
             return None
         return Geometry(t.x, t.y, g.width, g.height)
@@ -231,14 +242,13 @@ class XWindows:
         """The child of the root holding the window: its frame, or the
         window itself if the manager gave it none; None once it is gone."""
         top = wid
-        try:
-            while True:
-                parent = self._win(top).query_tree().parent.id
-                if parent == self._root.id:
-                    return top
-                top = parent
-        except Xlib.error.XError:
-            return None
+        while True:
+            parent = self.parent(top)
+            if parent is None:
+                return None
+            if parent == self.root.id:
+                return top
+            top = parent
 
     def frame_geometry(self, wid):
         """The window with the window manager's frame around it."""
@@ -248,12 +258,12 @@ class XWindows:
     def stacking_order(self):
         """The root's children bottom to top, as the X server stacks them:
         what is drawn over what, whatever the manager's lists say."""
-        return [w.id for w in self._root.query_tree().children]
+        return [w.id for w in self.root.query_tree().children]
 
     def client_stacking(self):
         """_NET_CLIENT_LIST_STACKING: the manager's client windows, bottom
         to top."""
-        v = self._root_property("_NET_CLIENT_LIST_STACKING")
+        v = self.root_property("_NET_CLIENT_LIST_STACKING")
         return [int(w) for w in v] if v is not None else []
 
     def is_above(self, a, b):
@@ -291,7 +301,7 @@ class XWindows:
 
     def active_window(self):
         """_NET_ACTIVE_WINDOW as the window manager reports it, or None."""
-        v = self._root_property("_NET_ACTIVE_WINDOW")
+        v = self.root_property("_NET_ACTIVE_WINDOW")
         return int(v[0]) if v is not None and len(v) and v[0] else None
 
     def close_window(self, wid):
@@ -301,11 +311,11 @@ class XWindows:
             window=self._win(wid), client_type=self._atom("WM_PROTOCOLS"),
             data=(32, [self._atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
         self._win(wid).send_event(ev, event_mask=0)
-        self._x.sync()
+        self.connection.sync()
 
     def tray_owner(self):
         """The window owning _NET_SYSTEM_TRAY_S0, or None."""
-        owner = self._x.get_selection_owner(self._atom("_NET_SYSTEM_TRAY_S0"))
+        owner = self.connection.get_selection_owner(self._atom("_NET_SYSTEM_TRAY_S0"))
         wid = owner.id if hasattr(owner, "id") else int(owner)
         return wid or None
 
@@ -314,7 +324,7 @@ class XWindows:
         given WM_CLASS (None: any), wherever the tray put them."""
         icons = []
         for wid in self._all_windows():
-            if (self._property(wid, "_XEMBED_INFO") is not None and self.is_mapped(wid)
+            if (self.is_xembed_client(wid) and self.is_mapped(wid)
                     and self._class_matches(wid, wm_class)):
                 g = self.geometry(wid)
                 if g is not None:
@@ -327,14 +337,11 @@ class XWindows:
         found = []
         for wid in self._all_windows():
             a = self._attributes(wid)
-            if (a is None or a.map_state != X.IsUnmapped or self._property(wid, "_XEMBED_INFO") is None
+            if (a is None or a.map_state != X.IsUnmapped or not self.is_xembed_client(wid)
                     or not self._class_matches(wid, wm_class)):
                 continue
-            try:
-                parent = self._win(wid).query_tree().parent.id
-            except Xlib.error.XError:
-                continue
-            if parent != self._root.id:
+            parent = self.parent(wid)
+            if parent is not None and parent != self.root.id:
                 found.append(wid)
         return found
 

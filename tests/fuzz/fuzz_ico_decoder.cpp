@@ -11,7 +11,7 @@
 
 namespace {
 
-void CheckImage(const ico::Image& img) {
+void CheckImage(const platform::graphics::Image& img) {
   if (img.width <= 0 || img.height <= 0 ||
       img.rgba.size() != static_cast<std::size_t>(img.width) * img.height * 4) {
     std::abort();
@@ -19,7 +19,8 @@ void CheckImage(const ico::Image& img) {
 }
 
 // An entry that decodes must have been listed with its real size.
-void CheckListed(const ico::Image& img, const ico::EntryInfo& listed) {
+void CheckListed(const platform::graphics::Image& img,
+                 const platform::graphics::EntryInfo& listed) {
   CheckImage(img);
   if (img.width != listed.width || img.height != listed.height) std::abort();
 }
@@ -29,18 +30,18 @@ void CheckListed(const ico::Image& img, const ico::EntryInfo& listed) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
   try {
-    CheckImage(ico::DecodeChosen(file, 24));
-  } catch (const ico::IconError&) {
+    CheckImage(platform::graphics::DecodeChosen(file, 24));
+  } catch (const platform::graphics::IconError&) {
   }
   try {
-    const auto entries = ico::ListEntries(file);
+    const auto entries = platform::graphics::ListEntries(file);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       try {
-        CheckListed(ico::DecodeEntry(file, i), entries[i]);
-      } catch (const ico::IconError&) {
+        CheckListed(platform::graphics::DecodeEntry(file, i), entries[i]);
+      } catch (const platform::graphics::IconError&) {
       }
     }
-  } catch (const ico::IconError&) {
+  } catch (const platform::graphics::IconError&) {
   }
   return 0;
 }

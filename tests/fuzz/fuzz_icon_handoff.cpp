@@ -21,8 +21,8 @@ void Require(bool condition) {
 }
 
 // The pixbuf must hold exactly the decoded pixels.
-gtkx::Object<GdkPixbuf> CheckedPixbuf(const ico::Image& image) {
-  auto pixbuf = platform::PixbufFromImage(image);
+platform::gtkx::Object<GdkPixbuf> CheckedPixbuf(const platform::graphics::Image& image) {
+  auto pixbuf = platform::graphics::PixbufFromImage(image);
   Require(pixbuf && gdk_pixbuf_get_width(pixbuf.get()) == image.width &&
           gdk_pixbuf_get_height(pixbuf.get()) == image.height);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
@@ -36,11 +36,11 @@ gtkx::Object<GdkPixbuf> CheckedPixbuf(const ico::Image& image) {
 }
 
 void CheckPixmaps(GdkPixbuf* pixbuf) {
-  auto list = platform::SniPixmaps(pixbuf);
+  auto list = platform::tray::SniPixmaps(pixbuf);
   Require(list && g_variant_is_of_type(list.get(), G_VARIANT_TYPE("a(iiay)")));
   const std::size_t count = g_variant_n_children(list.get());
   const int largest = std::max(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
-  Require(count == (largest > platform::kSniSmallSize ? 2u : 1u));
+  Require(count == (largest > platform::tray::kSniSmallSize ? 2u : 1u));
   for (std::size_t i = 0; i < count; ++i) {
     gint32 width = 0;
     gint32 height = 0;
@@ -57,24 +57,24 @@ void CheckPixmaps(GdkPixbuf* pixbuf) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
   try {
-    auto pixbuf = CheckedPixbuf(ico::DecodeChosen(file, 24));
+    auto pixbuf = CheckedPixbuf(platform::graphics::DecodeChosen(file, 24));
     for (const int slot : {16, 22, 24, 48}) {
-      auto fitted = platform::ScaledDownToFit(pixbuf.get(), slot);
+      auto fitted = platform::graphics::ScaledDownToFit(pixbuf.get(), slot);
       Require(fitted && gdk_pixbuf_get_width(fitted.get()) <= slot &&
               gdk_pixbuf_get_height(fitted.get()) <= slot);
     }
     CheckPixmaps(pixbuf.get());
-  } catch (const ico::IconError&) {
+  } catch (const platform::graphics::IconError&) {
   }
   try {
-    const auto entries = ico::ListEntries(file);
+    const auto entries = platform::graphics::ListEntries(file);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       try {
-        CheckedPixbuf(ico::DecodeEntry(file, i));
-      } catch (const ico::IconError&) {
+        CheckedPixbuf(platform::graphics::DecodeEntry(file, i));
+      } catch (const platform::graphics::IconError&) {
       }
     }
-  } catch (const ico::IconError&) {
+  } catch (const platform::graphics::IconError&) {
   }
   return 0;
 }

@@ -3,17 +3,15 @@
 each depth, header size, row order, PNG entries, several entries and a cursor,
 so the fuzzer starts from inputs that reach deep into the decoder.
 
-Run from anywhere: /usr/bin/python3 tests/fuzz/make_seeds.py
+Run from the repository's root: PYTHONPATH=resources /usr/bin/python3 tests/fuzz/make_seeds.py
 """
 import os
 import struct
-import sys
+
+import icofile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
-sys.path.insert(0, os.path.join(HERE, "..", "..", "resources"))
-
-import icofile  # noqa: E402
 
 
 def dib(width, height, bpp, header=40, top_down=False, bitfields=False,

@@ -9,16 +9,12 @@ default to build/ and /usr/local.
 
 import os
 import subprocess
-import sys
 from pathlib import Path
 
+import desktop as harness
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests" / "desktop"))
-sys.path.insert(0, str(REPO / "resources"))
-
-import desktop as harness  # noqa: E402
 
 
 def run(argv, **kwargs):

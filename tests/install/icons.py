@@ -1,16 +1,14 @@
 """Pixels of the application icon: the images in resources/mainicon.ico
 (what the program embeds) and those of PNG files, both as RGBA rows top to
-bottom, straight alpha. Read without make_icons, so a fault in how it
-writes either kind shows as a difference."""
+bottom, straight alpha. Read with icofile's reader and gdk-pixbuf, not
+make_icons, so a fault in how make_icons writes either kind shows as a
+difference."""
 
-import struct
-
+import icofile
 import gi
 
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
-
-PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 def _rgba(pixbuf):
@@ -28,34 +26,18 @@ def png_rgba(data):
     return _rgba(loader.get_pixbuf())
 
 
-def _bmp32_rgba(data, width, height):
-    header_size, w, h2, _, bitcount = struct.unpack_from("<IiiHH", data)
-    assert (w, h2, bitcount) == (width, height * 2, 32), "an entry this reader does not know"
-    rows = []
-    for y in reversed(range(height)):  # stored bottom-up
-        start = header_size + y * width * 4
-        row = bytearray(data[start:start + width * 4])
-        for x in range(width):
-            b, g, r, a = row[x * 4:x * 4 + 4]
-            row[x * 4:x * 4 + 4] = bytes((r, g, b, a))
-        rows.append(bytes(row))
-    return b"".join(rows)
-
-
 def ico_images(data):
     """{size: rgba} of a square-image icon file holding 32-bit bitmaps and PNGs."""
-    reserved, kind, count = struct.unpack_from("<HHH", data)
-    assert (reserved, kind) == (0, 1), "not an icon file"
+    kind, entries = icofile.read_ico(data)
+    assert kind == icofile.ICON, "not an icon file"
     images = {}
-    for i in range(count):
-        w, h, _, _, _, _, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
-        w, h = w or 256, h or 256
-        assert w == h, "a non-square image"
-        entry = data[offset:offset + size]
-        if entry.startswith(PNG_SIGNATURE):
-            pw, ph, rgba = png_rgba(entry)
-            assert (pw, ph) == (w, h), "the PNG's size differs from its directory entry"
-            images[w] = rgba
+    for e in entries:
+        assert e.width == e.height, "a non-square image"
+        if e.data.startswith(icofile.PNG_SIGNATURE):
+            pw, ph, rgba = png_rgba(e.data)
+            assert (pw, ph) == (e.width, e.height), "the PNG's size differs from its directory entry"
         else:
-            images[w] = _bmp32_rgba(entry, w, h)
+            bw, bh, rgba = icofile.bitmap32_rgba(e.data)
+            assert (bw, bh) == (e.width, e.height), "the bitmap's size differs from its directory entry"
+        images[e.width] = rgba
     return images

@@ -25,7 +25,7 @@ TEST_TOOLS = {
     "python3-pytest", "python3-xlib", "python3-pyatspi", "libgtest-dev", "libbenchmark-dev",
     "clang-14", "clang-format", "clang-tidy", "valgrind", "strace", "tint2", "xfce4-panel",
     "gnome-shell", "xwayland", "polybar", "matchbox-panel", "haskell-gtk-sni-tray-utils", "at-spi2-core",
-    "libatk-adaptor", "desktop-file-utils", "appstream", "lintian",
+    "libatk-adaptor", "desktop-file-utils", "appstream", "lintian", "python3-flake8",
 }
 HEADLESS = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
 

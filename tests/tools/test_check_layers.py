@@ -5,11 +5,10 @@ named, with the file and line to look at."""
 import pathlib
 import sys
 
+import check_layers
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
-import check_layers  # noqa: E402
 
 # A small tree with one module in every layer, each including the one below.
 CLEAN = {

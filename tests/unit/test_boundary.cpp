@@ -1,7 +1,7 @@
 // The exception boundary between C callbacks and C++: a thunk made from a
 // member passes the callback's arguments and result through, an exception
-// stops there and reaches the registered sink (at once, or when the loop is
-// idle for a paint), nothing runs once the application is ending (though a
+// stops there and reaches the registered sink (and with none registered ends
+// the process, saying why), nothing runs once the application is ending (though a
 // D-Bus caller still gets its answer), a cancelled reply never reaches its
 // receiver, and a connection keeps its instance alive for as long as it
 // needs it.
@@ -23,28 +23,22 @@
 
 namespace {
 
-class RecordingSink : public gtkx::ErrorSink {
+class RecordingSink : public platform::gtkx::ErrorSink {
  public:
-  RecordingSink() { gtkx::SetErrorSink(this); }
-  RecordingSink(const RecordingSink&) = delete;
-  RecordingSink& operator=(const RecordingSink&) = delete;
-  ~RecordingSink() { gtkx::SetErrorSink(nullptr); }
-
-  void Report(const std::exception_ptr& error) noexcept override { Record("now", error); }
-  void ReportWhenIdle(std::exception_ptr error) noexcept override { Record("idle", error); }
+  void Report(const std::exception_ptr& error) noexcept override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      reports.push_back(std::string("now: ") + e.what());
+    }
+  }
   bool Stopped() const noexcept override { return stopped; }
 
   std::vector<std::string> reports;
   bool stopped = false;
 
  private:
-  void Record(const char* when, const std::exception_ptr& error) noexcept {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      reports.push_back(std::string(when) + ": " + e.what());
-    }
-  }
+  platform::gtkx::ErrorSinkRegistration registration_{*this};
 };
 
 struct Receiver {
@@ -54,7 +48,7 @@ struct Receiver {
     if (a < 0) throw std::runtime_error("negative");
     return a + b > 0;
   }
-  void Got(gtkx::Variant /*reply*/, const gtkx::Error& error) {
+  void Got(platform::gtkx::Variant /*reply*/, const platform::gtkx::Error& error) {
     ++calls;
     message = error.message();
   }
@@ -64,7 +58,7 @@ struct Receiver {
 TEST(Boundary, AThunkPassesArgumentsAndResultAndStopsExceptions) {
   RecordingSink sink;
   Receiver receiver;
-  constexpr auto add = gtkx::Thunk<&Receiver::Add>;
+  constexpr auto add = platform::gtkx::Thunk<&Receiver::Add>;
   EXPECT_TRUE(add(1, 2, &receiver));
   // The fallback for a failed callback is the type's zero: FALSE here.
   EXPECT_FALSE(add(-1, 5, &receiver));
@@ -75,16 +69,23 @@ TEST(Boundary, AThunkPassesArgumentsAndResultAndStopsExceptions) {
   EXPECT_EQ(receiver.calls, 2) << "a body ran after the application stopped";
 }
 
-TEST(Boundary, ASignalHandlerReportsAsItWasConnected) {
+TEST(Boundary, ASignalHandlerReportsAtOnce) {
   RecordingSink sink;
-  auto cancellable = gtkx::Object<GCancellable>::Adopt(g_cancellable_new());
-  const auto atOnce = gtkx::Connect<void>(cancellable.get(), "cancelled",
-                                          [] { throw std::runtime_error("handler"); });
-  const auto whenIdle = gtkx::Connect<void>(
-      cancellable.get(), "cancelled", [] { throw std::runtime_error("paint"); },
-      gtkx::Report::kWhenIdle);
+  auto cancellable = platform::gtkx::Object<GCancellable>::Adopt(g_cancellable_new());
+  const auto first = platform::gtkx::Connect<void>(cancellable.get(), "cancelled",
+                                                   [] { throw std::runtime_error("handler"); });
+  const auto second = platform::gtkx::Connect<void>(cancellable.get(), "cancelled",
+                                                    [] { throw std::runtime_error("second"); });
   g_cancellable_cancel(cancellable.get());
-  EXPECT_EQ(sink.reports, (std::vector<std::string>{"now: handler", "idle: paint"}));
+  EXPECT_EQ(sink.reports, (std::vector<std::string>{"now: handler", "now: second"}));
+}
+
+TEST(BoundaryDeathTest, AnErrorWithNoSinkEndsTheProcessSayingWhat) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Receiver receiver;
+  constexpr auto add = platform::gtkx::Thunk<&Receiver::Add>;
+  EXPECT_DEATH(add(-1, 5, &receiver),
+               "An error was caught with no error sink registered: negative");
 }
 
 TEST(Boundary, AConnectionKeepsItsInstanceUntilItIsGone) {
@@ -93,7 +94,8 @@ TEST(Boundary, AConnectionKeepsItsInstanceUntilItIsGone) {
   g_object_add_weak_pointer(G_OBJECT(raw), &alive);
   {
     int cancelled = 0;
-    const auto connection = gtkx::Connect<void>(raw, "cancelled", [&cancelled] { ++cancelled; });
+    const auto connection =
+        platform::gtkx::Connect<void>(raw, "cancelled", [&cancelled] { ++cancelled; });
     g_object_unref(raw);  // the caller's own reference
     ASSERT_NE(alive, nullptr);
     g_cancellable_cancel(G_CANCELLABLE(alive));
@@ -102,7 +104,8 @@ TEST(Boundary, AConnectionKeepsItsInstanceUntilItIsGone) {
   EXPECT_EQ(alive, nullptr);
 }
 
-gtkx::Variant FinishTask(GObject* /*source*/, GAsyncResult* result, GError** error) noexcept {
+platform::gtkx::Variant FinishTask(GObject* /*source*/, GAsyncResult* result,
+                                   GError** error) noexcept {
   g_task_propagate_boolean(G_TASK(result), error);
   return {};
 }
@@ -114,10 +117,10 @@ void RunPending() {
 
 TEST(Boundary, AReplyReachesItsReceiverUnlessTheCallWasCancelled) {
   RecordingSink sink;
-  constexpr auto reply = gtkx::ReplyThunk<FinishTask, &Receiver::Got>;
+  constexpr auto reply = platform::gtkx::ReplyThunk<FinishTask, &Receiver::Got>;
 
   Receiver answered;
-  auto task = gtkx::Object<GTask>::Adopt(g_task_new(nullptr, nullptr, reply, &answered));
+  auto task = platform::gtkx::Object<GTask>::Adopt(g_task_new(nullptr, nullptr, reply, &answered));
   g_task_return_new_error(task.get(), G_IO_ERROR, G_IO_ERROR_FAILED, "refused");
   task.reset();
   RunPending();
@@ -127,8 +130,9 @@ TEST(Boundary, AReplyReachesItsReceiverUnlessTheCallWasCancelled) {
   // A receiver that dies cancels its call first; the reply comes all the
   // same, and must not reach it (it would be gone).
   Receiver abandoned;
-  auto cancellable = gtkx::Object<GCancellable>::Adopt(g_cancellable_new());
-  task = gtkx::Object<GTask>::Adopt(g_task_new(nullptr, cancellable.get(), reply, &abandoned));
+  auto cancellable = platform::gtkx::Object<GCancellable>::Adopt(g_cancellable_new());
+  task = platform::gtkx::Object<GTask>::Adopt(
+      g_task_new(nullptr, cancellable.get(), reply, &abandoned));
   g_cancellable_cancel(cancellable.get());
   g_task_return_boolean(task.get(), TRUE);
   task.reset();
@@ -144,7 +148,7 @@ class PeerPair {
   PeerPair() {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
-    const gtkx::String guid(g_dbus_generate_guid());
+    const platform::gtkx::String guid(g_dbus_generate_guid());
     Open(fds[0], guid.get(), &server_);
     Open(fds[1], nullptr, &client_);
     while (!server_ || !client_) {
@@ -155,9 +159,9 @@ class PeerPair {
   GDBusConnection* client() const { return client_.get(); }
 
  private:
-  static void Open(int fd, const char* guid, gtkx::Object<GDBusConnection>* end) {
-    auto socket = gtkx::Object<GSocket>::Adopt(g_socket_new_from_fd(fd, nullptr));
-    auto stream = gtkx::Object<GSocketConnection>::Adopt(
+  static void Open(int fd, const char* guid, platform::gtkx::Object<GDBusConnection>* end) {
+    auto socket = platform::gtkx::Object<GSocket>::Adopt(g_socket_new_from_fd(fd, nullptr));
+    auto stream = platform::gtkx::Object<GSocketConnection>::Adopt(
         g_socket_connection_factory_create_connection(socket.get()));
     const auto flags = guid != nullptr ? static_cast<GDBusConnectionFlags>(
                                              G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_SERVER |
@@ -166,14 +170,15 @@ class PeerPair {
     g_dbus_connection_new(
         G_IO_STREAM(stream.get()), guid, flags, nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
-          *static_cast<gtkx::Object<GDBusConnection>*>(data) =
-              gtkx::Object<GDBusConnection>::Adopt(g_dbus_connection_new_finish(result, nullptr));
+          *static_cast<platform::gtkx::Object<GDBusConnection>*>(data) =
+              platform::gtkx::Object<GDBusConnection>::Adopt(
+                  g_dbus_connection_new_finish(result, nullptr));
         },
         end);
   }
 
-  gtkx::Object<GDBusConnection> server_;
-  gtkx::Object<GDBusConnection> client_;
+  platform::gtkx::Object<GDBusConnection> server_;
+  platform::gtkx::Object<GDBusConnection> client_;
 };
 
 struct Service {
@@ -189,12 +194,12 @@ TEST(Boundary, ADBusCallIsAnsweredAlsoOnceTheApplicationIsEnding) {
   RecordingSink sink;
   PeerPair peers;
   ASSERT_TRUE(peers.server() && peers.client());
-  const gtkx::NodeInfo node(g_dbus_node_info_new_for_xml(
+  const platform::gtkx::NodeInfo node(g_dbus_node_info_new_for_xml(
       "<node><interface name='test.Service'><method name='Ping'/></interface></node>", nullptr));
   static const GDBusInterfaceVTable vtable = {
-      gtkx::MethodCallThunk<&Service::Called>, nullptr, nullptr, {}};
+      platform::gtkx::MethodCallThunk<&Service::Called>, nullptr, nullptr, {}};
   Service service;
-  const gtkx::ObjectRegistration registration(
+  const platform::gtkx::ObjectRegistration registration(
       peers.server(),
       g_dbus_connection_register_object(peers.server(), "/test", node->interfaces[0], &vtable,
                                         &service, nullptr, nullptr));
@@ -206,8 +211,8 @@ TEST(Boundary, ADBusCallIsAnsweredAlsoOnceTheApplicationIsEnding) {
         peers.client(), nullptr, "/test", "test.Service", "Ping", nullptr, nullptr,
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* bus, GAsyncResult* result, gpointer data) {
-          gtkx::Error error;
-          gtkx::Variant reply(
+          platform::gtkx::Error error;
+          platform::gtkx::Variant reply(
               g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
           *static_cast<std::string*>(data) = error.message();
         },

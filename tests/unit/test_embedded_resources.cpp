@@ -10,6 +10,7 @@
 
 #include "platform/graphics/ico_decoder.h"
 #include "platform/resources.h"
+#include "tests/unit/ico_builder.h"
 
 namespace {
 
@@ -30,46 +31,21 @@ struct Rgb {
 };
 constexpr Rgb kTrayPalette[] = {{0, 0, 0}, {160, 47, 255}, {210, 198, 0}};
 
-void Put16(std::vector<std::uint8_t>& out, unsigned value) {
-  out.push_back(value & 0xFF);
-  out.push_back((value >> 8) & 0xFF);
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-
-// Builds the icon file from the pixel table alone, field by field.
+// The icon file the tests' own writer makes of the pixel table: one 4-bit
+// image, a full palette, every pixel opaque.
 std::vector<std::uint8_t> ExpectedTrayImageFile() {
-  std::vector<std::uint8_t> file;
-  Put16(file, 0);  // reserved
-  Put16(file, 1);  // icon
-  Put16(file, 1);  // one image
-  file.insert(file.end(), {22, 22, 16, 0});
-  Put16(file, 1);    // planes
-  Put16(file, 4);    // bits per pixel
-  Put32(file, 456);  // image data size
-  Put32(file, 22);   // image data offset
-  Put32(file, 40);   // bitmap header size
-  Put32(file, 22);   // width
-  Put32(file, 44);   // colour rows plus mask rows
-  Put16(file, 1);
-  Put16(file, 4);
-  for (int field = 0; field < 6; ++field) Put32(file, 0);
+  icotest::Dib dib;
+  dib.width = 22;
+  dib.height = 22;
+  dib.bpp = 4;
   for (int entry = 0; entry < 16; ++entry) {
     const Rgb colour = entry < 3 ? kTrayPalette[entry] : Rgb{0, 0, 0};
-    file.insert(file.end(), {colour.b, colour.g, colour.r, 0});
+    dib.palette.push_back({colour.r, colour.g, colour.b});
   }
-  for (int row = 21; row >= 0; --row) {
-    std::vector<std::uint8_t> bytes(12, 0);
-    for (int x = 0; x < 22; ++x) {
-      const auto index = static_cast<std::uint8_t>(kTrayPixels[row][x] - '0');
-      bytes[x / 2] |= (x % 2 == 0) ? index << 4 : index;
-    }
-    file.insert(file.end(), bytes.begin(), bytes.end());
+  for (const char* row : kTrayPixels) {
+    for (int x = 0; x < 22; ++x) dib.indices.push_back(static_cast<std::uint8_t>(row[x] - '0'));
   }
-  file.insert(file.end(), 88, 0);  // the mask: every pixel opaque
-  return file;
+  return icotest::BuildIco(dib);
 }
 
 TEST(EmbeddedResources, TrayImageIsTheDescribedFileByteForByte) {
@@ -84,7 +60,7 @@ TEST(EmbeddedResources, TrayImageIsTheDescribedFileByteForByte) {
 TEST(EmbeddedResources, TrayImageDecodesToItsPixelTable) {
   auto resource = platform::TResource::Find("TRAYIMAGE");
   ASSERT_TRUE(resource.has_value());
-  const ico::Image image = ico::DecodeChosen(resource->Bytes(), 24);
+  const platform::graphics::Image image = platform::graphics::DecodeChosen(resource->Bytes(), 24);
   ASSERT_EQ(image.width, 22);
   ASSERT_EQ(image.height, 22);
   for (int y = 0; y < 22; ++y) {
@@ -101,13 +77,13 @@ TEST(EmbeddedResources, TrayImageDecodesToItsPixelTable) {
 TEST(EmbeddedResources, ApplicationIconHoldsSixSizesOfThirtyTwoBits) {
   auto resource = platform::TResource::Find("MAINICON");
   ASSERT_TRUE(resource.has_value());
-  const auto entries = ico::ListEntries(resource->Bytes());
+  const auto entries = platform::graphics::ListEntries(resource->Bytes());
   std::vector<int> sizes;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].width, entries[i].height);
     EXPECT_EQ(entries[i].bitCount, 32);
     sizes.push_back(entries[i].width);
-    const ico::Image image = ico::DecodeEntry(resource->Bytes(), i);
+    const platform::graphics::Image image = platform::graphics::DecodeEntry(resource->Bytes(), i);
     EXPECT_EQ(image.width, entries[i].width);
   }
   EXPECT_EQ(sizes, (std::vector<int>{256, 128, 64, 48, 32, 16}));

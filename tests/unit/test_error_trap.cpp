@@ -13,7 +13,7 @@
 
 namespace {
 
-using gtkx::ErrorTrap;
+using platform::gtkx::ErrorTrap;
 
 class ErrorTrapTest : public ::testing::Test {
  protected:

@@ -15,12 +15,14 @@ using platform::TObject;
 
 class TTestForm : public platform::TForm {
  public:
+  using TForm::TForm;
+
   platform::TButton* btnFirst = nullptr;
   platform::TButton* btnSecond = nullptr;
   platform::TCheckBox* chkBox = nullptr;
   platform::TMenuItem* MenuItem1 = nullptr;
   platform::TPopupMenu* Menu = nullptr;
-  platform::TTrayIcon* Tray = nullptr;
+  platform::tray::TTrayIcon* Tray = nullptr;
   std::vector<std::string> calls;
 
   void FormCreate(TObject*) {
@@ -75,14 +77,18 @@ class FormDescriptionTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   }
+
+  platform::EventLoop loop_{"test"};
+  platform::FirstPaint firstPaint_;
+  const platform::Services services_{loop_, firstPaint_};
 };
 
 TEST_F(FormDescriptionTest, FieldsHandlersAndCreateInOrder) {
-  TTestForm form;
+  TTestForm form(services_);
   platform::LoadForm(form, Describe("btnSecond", "Menu"));
   ASSERT_NE(form.btnFirst, nullptr);
   EXPECT_EQ(form.btnFirst->Caption(), "First");
-  EXPECT_EQ(form.PopupMenu, form.Menu);
+  EXPECT_EQ(form.ContextMenu(), form.Menu);
   EXPECT_FALSE(form.Tray->Visible());
   EXPECT_FALSE(form.Tray->Icon().Empty());
   EXPECT_EQ(form.Tray->Icon().Width(), 22);
@@ -111,7 +117,7 @@ TEST_F(FormDescriptionTest, UnknownNamesFailWithAMessageThatSaysWhich) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    TTestForm form;
+    TTestForm form(services_);
     try {
       platform::LoadForm(form, Describe(c.activeControl, c.menu));
       ADD_FAILURE() << "no error";

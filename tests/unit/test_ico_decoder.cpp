@@ -20,7 +20,7 @@ using icotest::Dib;
 using icotest::Entry;
 using icotest::Rgba;
 
-std::vector<Rgba> Pixels(const ico::Image& img) {
+std::vector<Rgba> Pixels(const platform::graphics::Image& img) {
   std::vector<Rgba> out(img.rgba.size() / 4);
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = {img.rgba[i * 4], img.rgba[i * 4 + 1], img.rgba[i * 4 + 2], img.rgba[i * 4 + 3]};
@@ -32,7 +32,7 @@ std::vector<Rgba> Pixels(const ico::Image& img) {
 std::string ErrorOf(const std::function<void()>& f) {
   try {
     f();
-  } catch (const ico::IconError& e) {
+  } catch (const platform::graphics::IconError& e) {
     return e.what();
   }
   return "";
@@ -95,7 +95,9 @@ std::pair<Dib, std::vector<Rgba>> SampleImage(int bpp, int w, int h) {
   return {d, want};
 }
 
-ico::Image DecodeOnly(const Bytes& file) { return ico::DecodeEntry(file, 0); }
+platform::graphics::Image DecodeOnly(const Bytes& file) {
+  return platform::graphics::DecodeEntry(file, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Container
@@ -129,8 +131,10 @@ TEST(IcoContainer, RejectsWhatIsNotAnIconOrCursor) {
   for (const auto& [name, input] : cases) {
     SCOPED_TRACE(name);
     const Bytes& bytes = input;  // lambdas cannot capture structured bindings in C++20
-    EXPECT_EQ(ErrorOf([&] { ico::ListEntries(bytes); }), "Stream is not an Icon type");
-    EXPECT_EQ(ErrorOf([&] { ico::DecodeChosen(bytes, 24); }), "Stream is not an Icon type");
+    EXPECT_EQ(ErrorOf([&] { platform::graphics::ListEntries(bytes); }),
+              "Stream is not an Icon type");
+    EXPECT_EQ(ErrorOf([&] { platform::graphics::DecodeChosen(bytes, 24); }),
+              "Stream is not an Icon type");
     EXPECT_EQ(ErrorOf([&] { DecodeOnly(bytes); }), "Stream is not an Icon type");
   }
 }
@@ -139,8 +143,10 @@ TEST(IcoContainer, ZeroCountHoldsNoImages) {
   for (std::uint16_t type : {1, 2}) {
     SCOPED_TRACE(type);
     const Bytes file = icotest::BuildIco(std::vector<Entry>{}, type);
-    EXPECT_EQ(ErrorOf([&] { ico::ListEntries(file); }), "The icon file holds no images");
-    EXPECT_EQ(ErrorOf([&] { ico::DecodeChosen(file, 24); }), "The icon file holds no images");
+    EXPECT_EQ(ErrorOf([&] { platform::graphics::ListEntries(file); }),
+              "The icon file holds no images");
+    EXPECT_EQ(ErrorOf([&] { platform::graphics::DecodeChosen(file, 24); }),
+              "The icon file holds no images");
   }
 }
 
@@ -150,10 +156,10 @@ TEST(IcoContainer, CursorDecodesLikeAnIcon) {
   e.planes = 3;  // hotspot, which must not be read as a depth
   e.bitCount = 200;
   const Bytes cur = icotest::BuildIco({e}, 2);
-  const auto entries = ico::ListEntries(cur);
+  const auto entries = platform::graphics::ListEntries(cur);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].bitCount, 4);
-  const ico::Image img = ico::DecodeChosen(cur, 24);
+  const platform::graphics::Image img = platform::graphics::DecodeChosen(cur, 24);
   EXPECT_EQ(img.width, 9);
   EXPECT_EQ(img.height, 7);
   EXPECT_EQ(Pixels(img), want);
@@ -161,7 +167,7 @@ TEST(IcoContainer, CursorDecodesLikeAnIcon) {
 
 TEST(IcoContainer, IndexPastTheDirectoryIsACallerBug) {
   const Bytes file = icotest::BuildIco(SampleImage(8, 2, 2).first);
-  EXPECT_THROW(ico::DecodeEntry(file, 1), std::out_of_range);
+  EXPECT_THROW(platform::graphics::DecodeEntry(file, 1), std::out_of_range);
 }
 
 // ---------------------------------------------------------------------------
@@ -178,7 +184,8 @@ TEST_P(BitmapRoundTrip, DecodesToTheLogicalImage) {
     auto [dib, want] = SampleImage(bpp, w, h);
     dib.headerSize = static_cast<std::uint32_t>(headerSize);
     dib.topDown = topDown;
-    const ico::Image img = ico::DecodeChosen(icotest::BuildIco(dib), 24);
+    const platform::graphics::Image img =
+        platform::graphics::DecodeChosen(icotest::BuildIco(dib), 24);
     EXPECT_EQ(img.width, w);
     EXPECT_EQ(img.height, h);
     EXPECT_EQ(img.rgba.size(), static_cast<std::size_t>(w) * h * 4);
@@ -238,7 +245,7 @@ TEST(IcoBitmap, DeepImageSkipsItsOptionalColourTable) {
 
 TEST(IcoBitmap, LargestBitmapDecodes) {
   auto [dib, want] = SampleImage(32, 256, 256);
-  const ico::Image img = DecodeOnly(icotest::BuildIco(dib));
+  const platform::graphics::Image img = DecodeOnly(icotest::BuildIco(dib));
   EXPECT_EQ(img.width, 256);
   EXPECT_EQ(img.height, 256);
   EXPECT_EQ(Pixels(img), want);
@@ -369,12 +376,12 @@ Bytes PngIco(const Bytes& png) {
 TEST(IcoPng, DecodesWithStraightAlpha) {
   const std::vector<Rgba> want = Gradient(19, 7);
   const Bytes file = PngIco(icotest::EncodePng(19, 7, want));
-  const auto entries = ico::ListEntries(file);
+  const auto entries = platform::graphics::ListEntries(file);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].width, 19);
   EXPECT_EQ(entries[0].height, 7);
   EXPECT_EQ(entries[0].bitCount, 32);
-  const ico::Image img = ico::DecodeChosen(file, 24);
+  const platform::graphics::Image img = platform::graphics::DecodeChosen(file, 24);
   EXPECT_EQ(img.width, 19);
   EXPECT_EQ(img.height, 7);
   EXPECT_EQ(Pixels(img), want);
@@ -427,8 +434,8 @@ TEST(IcoPng, BrokenPngIsDamage) {
   for (const auto& [name, input, message] : cases) {
     SCOPED_TRACE(name);
     const Bytes& file = input;
-    EXPECT_NO_THROW(ico::ListEntries(file));
-    EXPECT_EQ(ErrorOf([&] { ico::DecodeChosen(file, 24); }), message);
+    EXPECT_NO_THROW(platform::graphics::ListEntries(file));
+    EXPECT_EQ(ErrorOf([&] { platform::graphics::DecodeChosen(file, 24); }), message);
   }
 }
 
@@ -498,8 +505,8 @@ TEST(IcoDamage, EachClassGivesItsMessage) {
     Bytes file = good;
     mutate(file);
     EXPECT_EQ(ErrorOf([&] { DecodeOnly(file); }), message);
-    EXPECT_EQ(ErrorOf([&] { ico::DecodeChosen(file, 24); }), message);
-    EXPECT_NO_THROW(ico::ListEntries(file));
+    EXPECT_EQ(ErrorOf([&] { platform::graphics::DecodeChosen(file, 24); }), message);
+    EXPECT_NO_THROW(platform::graphics::ListEntries(file));
   }
 }
 
@@ -521,12 +528,12 @@ TEST(IcoDamage, UnreadableEntryIsListedFromTheDirectory) {
     e.bitCount = 4;
     Bytes file = icotest::BuildIco({e}, type);
     icotest::Put32(file, icotest::EntryOffsetAt(0), 0x10000);
-    const auto entries = ico::ListEntries(file);
+    const auto entries = platform::graphics::ListEntries(file);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].width, 256);
     EXPECT_EQ(entries[0].height, 48);
     EXPECT_EQ(entries[0].bitCount, type == 1 ? 4 : 0);
-    EXPECT_EQ(ErrorOf([&] { ico::DecodeChosen(file, 24); }),
+    EXPECT_EQ(ErrorOf([&] { platform::graphics::DecodeChosen(file, 24); }),
               Damaged("image extends past the end of the file"));
   }
 }
@@ -537,7 +544,7 @@ TEST(IcoDamage, UnreadableEntryIsListedFromTheDirectory) {
 TEST(IcoChoice, Rule) {
   struct Case {
     const char* name;
-    std::vector<ico::EntryInfo> entries;
+    std::vector<platform::graphics::EntryInfo> entries;
     int screenDepth;
     std::size_t want;
   };
@@ -561,9 +568,9 @@ TEST(IcoChoice, Rule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ico::ChooseEntry(c.entries, c.screenDepth), c.want);
+    EXPECT_EQ(platform::graphics::ChooseEntry(c.entries, c.screenDepth), c.want);
   }
-  EXPECT_THROW(ico::ChooseEntry({}, 24), std::invalid_argument);
+  EXPECT_THROW(platform::graphics::ChooseEntry({}, 24), std::invalid_argument);
 }
 
 // Two 32x32 entries whose directory swaps their depths: the choice must
@@ -585,14 +592,14 @@ TEST(IcoChoice, DepthComesFromTheImageDataNotTheDirectory) {
   deepEntry.width = indexedEntry.width = 16;  // also wrong, and equal
   const Bytes file = icotest::BuildIco({deepEntry, indexedEntry});
 
-  const auto entries = ico::ListEntries(file);
+  const auto entries = platform::graphics::ListEntries(file);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].bitCount, 32);
   EXPECT_EQ(entries[0].width, 32);
   EXPECT_EQ(entries[1].bitCount, 8);
 
-  EXPECT_EQ(Pixels(ico::DecodeChosen(file, 8))[0], (Rgba{0, 0, 200, 255}));
-  EXPECT_EQ(Pixels(ico::DecodeChosen(file, 24))[0], (Rgba{200, 0, 0, 255}));
+  EXPECT_EQ(Pixels(platform::graphics::DecodeChosen(file, 8))[0], (Rgba{0, 0, 200, 255}));
+  EXPECT_EQ(Pixels(platform::graphics::DecodeChosen(file, 24))[0], (Rgba{200, 0, 0, 255}));
 }
 
 TEST(IcoChoice, BitmapHeightIsHalfTheHeaderHeight) {
@@ -601,11 +608,11 @@ TEST(IcoChoice, BitmapHeightIsHalfTheHeaderHeight) {
   Dib shorter = SampleImage(8, 64, 100).first;
   Dib exact = SampleImage(8, 64, 128).first;
   const Bytes file = icotest::BuildIco({icotest::EntryFor(shorter), icotest::EntryFor(exact)});
-  const auto entries = ico::ListEntries(file);
+  const auto entries = platform::graphics::ListEntries(file);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].height, 100);
   EXPECT_EQ(entries[1].height, 128);
-  EXPECT_EQ(ico::DecodeChosen(file, 24).height, 128);
+  EXPECT_EQ(platform::graphics::DecodeChosen(file, 24).height, 128);
 }
 
 TEST(IcoChoice, OnlyTheChosenEntryIsDecoded) {
@@ -614,14 +621,15 @@ TEST(IcoChoice, OnlyTheChosenEntryIsDecoded) {
   icotest::Put16(broken.data, icotest::dib::kBitCount, 2);  // damaged, and never chosen
 
   const Bytes goodChosen = icotest::BuildIco({broken, good});
-  EXPECT_EQ(ico::DecodeChosen(goodChosen, 24).width, 64);
-  EXPECT_EQ(ErrorOf([&] { ico::DecodeEntry(goodChosen, 0); }), Damaged("unsupported colour depth"));
+  EXPECT_EQ(platform::graphics::DecodeChosen(goodChosen, 24).width, 64);
+  EXPECT_EQ(ErrorOf([&] { platform::graphics::DecodeEntry(goodChosen, 0); }),
+            Damaged("unsupported colour depth"));
 
   // A damaged chosen entry is an error, not a cue to fall back to another.
   Entry brokenBig = icotest::EntryFor(SampleImage(8, 128, 128).first);
   brokenBig.data.resize(brokenBig.data.size() / 2);
   const Bytes brokenChosen = icotest::BuildIco({good, brokenBig});
-  EXPECT_EQ(ErrorOf([&] { ico::DecodeChosen(brokenChosen, 24); }),
+  EXPECT_EQ(ErrorOf([&] { platform::graphics::DecodeChosen(brokenChosen, 24); }),
             Damaged("image data is truncated"));
 }
 
@@ -631,11 +639,11 @@ TEST(IcoChoice, MixedBitmapAndPngEntries) {
   pngEntry.data = icotest::EncodePng(128, 128, png);
   const Bytes file = icotest::BuildIco({icotest::EntryFor(SampleImage(32, 48, 48).first), pngEntry,
                                         icotest::EntryFor(SampleImage(4, 16, 16).first)});
-  const ico::Image img = ico::DecodeChosen(file, 24);
+  const platform::graphics::Image img = platform::graphics::DecodeChosen(file, 24);
   EXPECT_EQ(img.width, 128);
   EXPECT_EQ(Pixels(img), png);
   EXPECT_EQ(DecodeOnly(file).width, 48);
-  EXPECT_EQ(ico::DecodeEntry(file, 2).width, 16);
+  EXPECT_EQ(platform::graphics::DecodeEntry(file, 2).width, 16);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ using icotest::Bytes;
 using icotest::Dib;
 using icotest::Rgba;
 
-ico::Image LoadWithGdkPixbuf(const Bytes& file) { return reference::Decode("ico", file); }
+platform::graphics::Image LoadWithGdkPixbuf(const Bytes& file) {
+  return reference::Decode("ico", file);
+}
 
 Dib Sample(int bpp, int w, int h) {
   Dib d;
@@ -53,8 +55,8 @@ class AgreesWithGdkPixbuf : public testing::TestWithParam<std::tuple<int, int>> 
 TEST_P(AgreesWithGdkPixbuf, SamePixels) {
   const auto [bpp, side] = GetParam();
   const Bytes file = icotest::BuildIco(Sample(bpp, side, side));
-  const ico::Image ours = ico::DecodeChosen(file, 24);
-  const ico::Image theirs = LoadWithGdkPixbuf(file);
+  const platform::graphics::Image ours = platform::graphics::DecodeChosen(file, 24);
+  const platform::graphics::Image theirs = LoadWithGdkPixbuf(file);
   ASSERT_EQ(ours.width, theirs.width);
   ASSERT_EQ(ours.height, theirs.height);
   ASSERT_EQ(ours.rgba.size(), theirs.rgba.size());

@@ -93,11 +93,13 @@ class UserRequestTest : public ::testing::Test {
 };
 
 TEST_F(UserRequestTest, NothingIsMarkedWithoutAUsersAction) {
-  gtkx::OwnedWidget window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  const auto before = UserTime(window.get());
+  platform::gtkx::OwnedWidget window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  platform::gtkx::OwnedWidget untouched(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   EXPECT_FALSE(user_request::Handling());
   user_request::MarkAsRequested(GTK_WINDOW(window.get()));
-  EXPECT_EQ(UserTime(window.get()), before);
+  // Not even realised for it: nothing reached the window system.
+  EXPECT_FALSE(gtk_widget_get_realized(window.get()));
+  EXPECT_EQ(UserTime(window.get()), UserTime(untouched.get()));
   EXPECT_EQ(StartupId(window.get()), "");
 }
 
@@ -110,7 +112,7 @@ TEST_F(UserRequestTest, AWindowCarriesTheRequestsTimeAndToken) {
                         {"a host's call with its token", "host-item-42_TIME1000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    gtkx::OwnedWidget window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    platform::gtkx::OwnedWidget window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     // Later than the token's own time: the action's time is what counts.
     const guint32 time = ServerTimeNow(window.get());
     {
@@ -125,7 +127,7 @@ TEST_F(UserRequestTest, AWindowCarriesTheRequestsTimeAndToken) {
 }
 
 TEST_F(UserRequestTest, ARequestWithoutATimeTakesTheServersTimeThen) {
-  gtkx::OwnedWidget window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  platform::gtkx::OwnedWidget window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   const guint32 earlier = ServerTimeNow(window.get());
   const UserRequestScope scope({GDK_CURRENT_TIME, {}});
   user_request::MarkAsRequested(GTK_WINDOW(window.get()));
@@ -136,8 +138,8 @@ TEST_F(UserRequestTest, ARequestWithoutATimeTakesTheServersTimeThen) {
 }
 
 TEST_F(UserRequestTest, ScopesNestAndTheInnerRequestCounts) {
-  gtkx::OwnedWidget first(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtkx::OwnedWidget second(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  platform::gtkx::OwnedWidget first(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  platform::gtkx::OwnedWidget second(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   const guint32 outerTime = ServerTimeNow(first.get());
   const UserRequestScope outer({outerTime, {}});
   {

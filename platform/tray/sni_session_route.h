@@ -1,0 +1,50 @@
+// The StatusNotifierItem route as the program has it: on the session bus,
+// which is connected to only once the main window is up. Until the bus
+// answers, and for good when there is none, the route has no area, so the
+// tray icon never hands it anything; once connected it is the SniRoute on
+// that bus.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/gtkx/owned.h"
+#include "platform/gtkx/owned_gio.h"
+#include "platform/services.h"
+#include "platform/tray/sni_route.h"
+#include "platform/tray/tray_route.h"
+
+namespace platform::tray {
+
+class SniSessionRoute : public TrayRoute {
+ public:
+  // services: the form's, which outlive the route; onAreaChange runs
+  // whenever AreaPresent() may have changed.
+  SniSessionRoute(TrayRouteEvents& events, const Services& services,
+                  std::function<void()> onAreaChange);
+  ~SniSessionRoute() override;
+  SniSessionRoute(const SniSessionRoute&) = delete;
+  SniSessionRoute& operator=(const SniSessionRoute&) = delete;
+
+  void SetVisible(bool visible) override;
+  void SetHint(const std::string& hint) override;
+  void SetImage(GdkPixbuf* pixbuf) override;
+  void SetMenu(GtkWidget* menu) override;
+  bool AreaPresent() const override { return route_ && route_->AreaPresent(); }
+
+ private:
+  void BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Error& error);
+
+  TrayRouteEvents& events_;
+  const std::string title_;  // the program's, which the item offers as its id
+  std::function<void()> onAreaChange_;
+  std::unique_ptr<SniRoute> route_;  // owns; once the session bus is connected
+  gtkx::Cancellable connecting_;
+  // Owns the deferred connection to the bus; last, for it may run at once.
+  DeferredWork connect_;
+};
+
+}  // namespace platform::tray

@@ -1,0 +1,204 @@
+// A session bus of the tests' own: a private D-Bus server that answers what
+// a bus daemon answers (Hello, matches, the watcher's owner) and is a
+// StatusNotifierWatcher with one host registered. Every connection to it
+// gets a unique name; the watcher can drop an item and start anew.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gtkx/one_shot.h"
+#include "platform/gtkx/owned.h"
+#include "platform/gtkx/owned_gio.h"
+#include "platform/gtkx/signal.h"
+#include "platform/tray/sni_host_watch.h"
+
+namespace traytest {
+
+inline constexpr const char* kFakeBusXml = R"xml(<node>
+  <interface name="org.freedesktop.DBus">
+    <method name="Hello"><arg type="s" direction="out"/></method>
+    <method name="AddMatch"><arg type="s" direction="in"/></method>
+    <method name="RemoveMatch"><arg type="s" direction="in"/></method>
+    <method name="GetNameOwner">
+      <arg type="s" direction="in"/><arg type="s" direction="out"/>
+    </method>
+  </interface>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  </interface>
+</node>)xml";
+
+// Runs the loop until done() or the time is up; says whether done() came.
+template <typename Done>
+inline bool RunUntil(Done done, guint timeoutMs = 5000) {
+  bool late = false;
+  platform::gtkx::OneShot timer;
+  timer.StartTimeout(timeoutMs, [&late] { late = true; });
+  while (!done() && !late) g_main_context_iteration(nullptr, TRUE);
+  return done();
+}
+
+class FakeBus {
+ public:
+  FakeBus() : node_(g_dbus_node_info_new_for_xml(kFakeBusXml, nullptr)) {
+    const platform::gtkx::String guid(g_dbus_generate_guid());
+    const platform::gtkx::String address(g_strdup_printf("unix:tmpdir=%s", g_get_tmp_dir()));
+    server_ = platform::gtkx::Object<GDBusServer>::Adopt(
+        g_dbus_server_new_sync(address.get(), G_DBUS_SERVER_FLAGS_AUTHENTICATION_ALLOW_ANONYMOUS,
+                               guid.get(), nullptr, nullptr, nullptr));
+    if (!server_) return;
+    accepting_ = platform::gtkx::Connect<gboolean, GDBusConnection*>(
+        server_.get(), "new-connection", [this](GDBusConnection* connection) -> gboolean {
+          Accept(connection);
+          return TRUE;
+        });
+    g_dbus_server_start(server_.get());
+  }
+  FakeBus(const FakeBus&) = delete;
+  FakeBus& operator=(const FakeBus&) = delete;
+  ~FakeBus() {
+    for (auto& peer : peers_) g_dbus_connection_close_sync(peer.end.get(), nullptr, nullptr);
+    if (server_) g_dbus_server_stop(server_.get());
+  }
+
+  const char* Address() const {
+    return server_ ? g_dbus_server_get_client_address(server_.get()) : nullptr;
+  }
+
+  // A connection to the bus, as the program's g_bus_get gives one.
+  platform::gtkx::Object<GDBusConnection> Connect() {
+    platform::gtkx::Object<GDBusConnection> connection;
+    g_dbus_connection_new_for_address(
+        Address(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          *static_cast<platform::gtkx::Object<GDBusConnection>*>(data) =
+              platform::gtkx::Object<GDBusConnection>::Adopt(
+                  g_dbus_connection_new_for_address_finish(result, nullptr));
+        },
+        &connection);
+    RunUntil([&connection] { return bool(connection); });
+    return connection;
+  }
+
+  // The watcher forgets the last item registered, and says so.
+  void DropItem() {
+    const Registration& last = registrations.back();
+    SendSignal(last.from, platform::tray::kSniWatcherPath, platform::tray::kSniWatcherInterface,
+               "StatusNotifierItemUnregistered",
+               g_variant_new("(s)", (last.name + last.service).c_str()), watcherOwner_.c_str());
+  }
+
+  // Another watcher takes the watcher's name, knowing no items.
+  void RestartWatcher() {
+    const std::string old = watcherOwner_;
+    watcherOwner_ = ":1." + std::to_string(++names_);
+    for (const auto& peer : peers_) {
+      SendSignal(peer.end.get(), "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameOwnerChanged",
+                 g_variant_new("(sss)", platform::tray::kSniWatcherName, old.c_str(),
+                               watcherOwner_.c_str()),
+                 "org.freedesktop.DBus");
+    }
+  }
+
+  // Whether the connection the last item registered from is closed.
+  bool LastItemGone() const { return g_dbus_connection_is_closed(registrations.back().from); }
+
+  struct Registration {
+    GDBusConnection* from;  // not owned: one of peers_
+    std::string name;       // its unique name
+    std::string service;    // what it registered
+    gint64 at;              // when, on the monotonic clock, in microseconds
+  };
+  std::vector<Registration> registrations;
+
+ private:
+  struct Peer {
+    platform::gtkx::Object<GDBusConnection> end;  // owns the bus's end
+    std::string name;
+    platform::gtkx::ObjectRegistration bus;
+    platform::gtkx::ObjectRegistration watcher;
+  };
+
+  void Accept(GDBusConnection* connection) {
+    static const GDBusInterfaceVTable vtable = {
+        &FakeBus::Called, &FakeBus::PropertyRead, nullptr, {}};
+    Peer& peer = peers_.emplace_back();
+    peer.end = platform::gtkx::Object<GDBusConnection>::Share(connection);
+    peer.name = ":1." + std::to_string(++names_);
+    peer.bus = platform::gtkx::ObjectRegistration(
+        connection,
+        g_dbus_connection_register_object(connection, "/org/freedesktop/DBus", node_->interfaces[0],
+                                          &vtable, this, nullptr, nullptr));
+    peer.watcher = platform::gtkx::ObjectRegistration(
+        connection,
+        g_dbus_connection_register_object(connection, platform::tray::kSniWatcherPath,
+                                          node_->interfaces[1], &vtable, this, nullptr, nullptr));
+  }
+
+  const Peer* PeerOf(GDBusConnection* connection) const {
+    for (const auto& peer : peers_) {
+      if (peer.end.get() == connection) return &peer;
+    }
+    return nullptr;
+  }
+
+  static void Called(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
+                     const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                     gpointer data) {
+    auto* self = static_cast<FakeBus*>(data);
+    const std::string name = method;
+    const Peer* peer = self->PeerOf(connection);
+    if (name == "Hello") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", peer->name.c_str()));
+    } else if (name == "GetNameOwner") {
+      const gchar* owned = nullptr;
+      g_variant_get(parameters, "(&s)", &owned);
+      if (std::string(owned) != platform::tray::kSniWatcherName) {
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.NameHasNoOwner", "no owner");
+        return;
+      }
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(s)", self->watcherOwner_.c_str()));
+    } else if (name == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      self->registrations.push_back({connection, peer->name, service, g_get_monotonic_time()});
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+
+  static GVariant* PropertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar*, GError**, gpointer) {
+    return g_variant_new_boolean(TRUE);
+  }
+
+  static void SendSignal(GDBusConnection* to, const char* path, const char* interface,
+                         const char* signal, GVariant* body, const char* sender) {
+    auto message = platform::gtkx::Object<GDBusMessage>::Adopt(
+        g_dbus_message_new_signal(path, interface, signal));
+    g_dbus_message_set_body(message.get(), body);
+    g_dbus_message_set_sender(message.get(), sender);
+    g_dbus_connection_send_message(to, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                   nullptr);
+  }
+
+  platform::gtkx::NodeInfo node_;
+  platform::gtkx::Object<GDBusServer> server_;  // owns
+  platform::gtkx::Connection accepting_;
+  std::vector<Peer> peers_;
+  unsigned names_ = 1;
+  std::string watcherOwner_ = ":1.1";
+};
+
+}  // namespace traytest

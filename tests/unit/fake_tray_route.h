@@ -1,0 +1,44 @@
+// A tray route that only writes what reaches it into a shared log, as
+// "name: what", and offers an area when told to.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/tray/tray_route.h"
+
+namespace traytest {
+
+using Log = std::vector<std::string>;
+
+class FakeRoute : public platform::tray::TrayRoute {
+ public:
+  FakeRoute(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
+
+  void SetVisible(bool visible) override {
+    this->visible = visible;
+    Write(visible ? "shown" : "hidden");
+  }
+  void SetHint(const std::string& hint) override { Write("hint " + hint); }
+  void SetImage(GdkPixbuf* pixbuf) override {
+    Write(pixbuf == nullptr ? "no image"
+                            : "image " + std::to_string(gdk_pixbuf_get_width(pixbuf)) + "x" +
+                                  std::to_string(gdk_pixbuf_get_height(pixbuf)));
+  }
+  void SetMenu(GtkWidget* menu) override { Write(menu == nullptr ? "no menu" : "menu"); }
+  bool AreaPresent() const override { return area; }
+
+  bool area = false;
+  bool visible = false;
+
+ private:
+  void Write(const std::string& what) { log_.push_back(name_ + ": " + what); }
+
+  std::string name_;
+  Log& log_;  // not owned: the test's
+};
+
+}  // namespace traytest

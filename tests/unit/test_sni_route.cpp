@@ -1,0 +1,87 @@
+// The StatusNotifierItem route under a watcher that keeps dropping the
+// item: it serves through four drops, the fifth sends the icon to the XEmbed
+// tray with the item taken off the bus, and a watcher that starts anew gets
+// the icon back. The session bus and the XEmbed route are fakes.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/gtkx/owned.h"
+#include "platform/tray/sni_route.h"
+#include "platform/tray/switching_route.h"
+#include "platform/tray/tray_icon.h"
+#include "tests/unit/fake_session_bus.h"
+#include "tests/unit/fake_tray_route.h"
+
+namespace {
+
+using traytest::FakeBus;
+using traytest::RunUntil;
+
+class SniRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(bus_.Address(), nullptr);
+    // The item opens a connection of its own to the session bus.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address(), TRUE);
+    hostBus_ = bus_.Connect();
+    ASSERT_TRUE(hostBus_);
+    icon_ = std::make_unique<platform::tray::TTrayIcon>(
+        "Tray", [this](platform::tray::TrayRouteEvents& events) {
+          auto xembed = std::make_unique<traytest::FakeRoute>("xembed", log_);
+          xembed_ = xembed.get();
+          return std::make_unique<platform::tray::SwitchingRoute>(
+              events, std::move(xembed), [this, &events](std::function<void()> onAreaChange) {
+                return std::make_unique<platform::tray::SniRoute>(events, hostBus_.get(), "test",
+                                                                  std::move(onAreaChange));
+              });
+        });
+  }
+  void TearDown() override {
+    icon_.reset();
+    if (hostBus_) g_dbus_connection_close_sync(hostBus_.get(), nullptr, nullptr);
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  bool Registrations(std::size_t count, guint timeoutMs) {
+    return RunUntil([&] { return bus_.registrations.size() >= count; }, timeoutMs);
+  }
+
+  FakeBus bus_;
+  platform::gtkx::Object<GDBusConnection> hostBus_;
+  traytest::Log log_;
+  std::unique_ptr<platform::tray::TTrayIcon> icon_;
+  traytest::FakeRoute* xembed_ = nullptr;  // not owned: the icon's route owns it
+};
+
+// The registration's pauses, in milliseconds.
+constexpr std::array<guint, 4> kPauses = {500, 1000, 2000, 4000};
+
+TEST_F(SniRouteTest, AWatcherThatKeepsDroppingTheItemGetsItBackOnlyOnceItStartsAnew) {
+  icon_->SetVisible(true);
+  ASSERT_TRUE(Registrations(1, 5000)) << "the item never registered";
+  EXPECT_FALSE(xembed_->visible);
+  for (std::size_t i = 0; i < kPauses.size(); ++i) {
+    bus_.DropItem();
+    ASSERT_TRUE(Registrations(i + 2, kPauses[i] + 5000)) << "drop " << i + 1 << " not taken back";
+    EXPECT_FALSE(xembed_->visible) << "in the XEmbed tray after drop " << i + 1;
+  }
+
+  bus_.DropItem();
+  ASSERT_TRUE(RunUntil([this] { return xembed_->visible; })) << "not in the XEmbed tray";
+  EXPECT_TRUE(RunUntil([this] { return bus_.LastItemGone(); })) << "the item stayed on the bus";
+  RunUntil([] { return false; }, 1500);
+  EXPECT_EQ(bus_.registrations.size(), kPauses.size() + 1) << "registered after giving up";
+  EXPECT_TRUE(xembed_->visible);
+
+  bus_.RestartWatcher();
+  ASSERT_TRUE(Registrations(kPauses.size() + 2, 5000)) << "the new watcher never heard of it";
+  EXPECT_TRUE(RunUntil([this] { return !xembed_->visible; })) << "shown twice";
+}
+
+}  // namespace

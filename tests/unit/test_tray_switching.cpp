@@ -1,0 +1,195 @@
+// The tray icon over two routes of its own choosing: the StatusNotifierItem
+// route serves while its area is present and the XEmbed route otherwise; on
+// every switch the old route withdraws first and the new one gets the image,
+// the hint, the menu and then the visibility; and the icon is never shown on
+// both at once. The routes here are fakes that log what reaches them.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/menus.h"
+#include "platform/tray/switching_route.h"
+#include "platform/tray/tray_icon.h"
+#include "tests/unit/fake_tray_route.h"
+#include "tests/unit/ico_builder.h"
+
+namespace {
+
+using traytest::FakeRoute;
+using traytest::Log;
+
+// A square icon file of one colour.
+icotest::Bytes IconOfSize(int size) {
+  icotest::Dib dib;
+  dib.width = size;
+  dib.height = size;
+  dib.pixels.assign(static_cast<std::size_t>(size) * size, icotest::Rgba{200, 40, 40, 0xFF});
+  return icotest::BuildIco(dib);
+}
+
+class TraySwitching : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    // A case may start afresh: the old icon goes before its menu.
+    icon_.reset();
+    menu_ = std::make_unique<platform::TPopupMenu>("Menu");
+    icon_ = std::make_unique<platform::tray::TTrayIcon>(
+        "Tray", [this](platform::tray::TrayRouteEvents& events) {
+          auto xembed = std::make_unique<FakeRoute>("xembed", log);
+          xembed_ = xembed.get();
+          return std::make_unique<platform::tray::SwitchingRoute>(
+              events, std::move(xembed), [this](std::function<void()> onAreaChange) {
+                sniAreaChanged_ = std::move(onAreaChange);
+                auto sni = std::make_unique<FakeRoute>("sni", log);
+                sni_ = sni.get();
+                return sni;
+              });
+        });
+  }
+
+  // The icon as the main form sets it up: image, hint and menu, shown or not.
+  void SetUpIcon(bool visible) {
+    const icotest::Bytes file = IconOfSize(16);
+    icon_->Icon().LoadFromBytes(file);
+    icon_->SetHint("tip");
+    icon_->SetPopUpMenu(menu_.get());
+    icon_->SetVisible(visible);
+  }
+
+  void SniArea(bool present) {
+    sni_->area = present;
+    sniAreaChanged_();
+  }
+
+  // Which fakes show the icon now.
+  std::string Showing() const {
+    std::string showing;
+    if (xembed_->visible) showing += "xembed";
+    if (sni_->visible) showing += showing.empty() ? "sni" : " and sni";
+    return showing.empty() ? "none" : showing;
+  }
+
+  Log log;
+  std::unique_ptr<platform::TPopupMenu> menu_;
+  std::unique_ptr<platform::tray::TTrayIcon> icon_;
+  FakeRoute* xembed_ = nullptr;  // not owned: the icon's route owns both fakes
+  FakeRoute* sni_ = nullptr;
+  std::function<void()> sniAreaChanged_;
+};
+
+TEST_F(TraySwitching, TheXEmbedRouteServesUntilAStatusNotifierHostIsThere) {
+  SetUpIcon(true);
+  EXPECT_EQ(log, (Log{"xembed: image 16x16", "xembed: hint tip", "xembed: menu", "xembed: shown"}));
+  EXPECT_EQ(Showing(), "xembed");
+
+  log.clear();
+  SniArea(true);
+  icon_->SetHint("while a host is there");
+  EXPECT_EQ(log.back(), "sni: hint while a host is there");
+  EXPECT_EQ(Showing(), "sni");
+
+  log.clear();
+  SniArea(false);
+  icon_->SetHint("after the host went");
+  EXPECT_EQ(log.back(), "xembed: hint after the host went");
+  EXPECT_EQ(Showing(), "xembed");
+}
+
+TEST_F(TraySwitching, ASwitchWithdrawsTheOldRouteThenReplaysTheStateInOrder) {
+  struct Case {
+    bool visible;
+    const char* visibility;
+  };
+  for (const Case c : {Case{true, "shown"}, Case{false, "hidden"}}) {
+    SCOPED_TRACE(c.visibility);
+    SetUp();
+    SetUpIcon(c.visible);
+    // A later load reaches the replay: the route gets the image held now.
+    const icotest::Bytes larger = IconOfSize(24);
+    icon_->Icon().LoadFromBytes(larger);
+
+    log.clear();
+    SniArea(true);
+    EXPECT_EQ(log, (Log{"xembed: hidden", "sni: image 24x24", "sni: hint tip", "sni: menu",
+                        std::string("sni: ") + c.visibility}));
+
+    log.clear();
+    SniArea(false);
+    EXPECT_EQ(log, (Log{"sni: hidden", "xembed: image 24x24", "xembed: hint tip", "xembed: menu",
+                        std::string("xembed: ") + c.visibility}));
+  }
+}
+
+TEST_F(TraySwitching, NewsThatChangesNothingReplaysNothing) {
+  SetUpIcon(true);
+  log.clear();
+  sniAreaChanged_();
+  EXPECT_EQ(log, Log{}) << "the XEmbed route was told again what it has";
+
+  SniArea(true);
+  log.clear();
+  SniArea(true);
+  EXPECT_EQ(log, Log{}) << "the StatusNotifierItem route was told again what it has";
+}
+
+TEST_F(TraySwitching, TheIconIsNeverShownOnBothRoutes) {
+  SetUpIcon(false);
+  // Each step, and where the icon is to be seen after it.
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* showing;
+  };
+  const std::vector<Step> steps = {
+      {"host comes while hidden", [this] { SniArea(true); }, "none"},
+      {"shown", [this] { icon_->SetVisible(true); }, "sni"},
+      {"shown again", [this] { icon_->SetVisible(true); }, "sni"},
+      {"host goes", [this] { SniArea(false); }, "xembed"},
+      {"hidden", [this] { icon_->SetVisible(false); }, "none"},
+      {"host comes back", [this] { SniArea(true); }, "none"},
+      {"shown on the host", [this] { icon_->SetVisible(true); }, "sni"},
+      {"host goes and comes",
+       [this] {
+         SniArea(false);
+         SniArea(true);
+       },
+       "sni"},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(Showing(), step.showing) << "after: " << step.what;
+  }
+}
+
+TEST_F(TraySwitching, TheServingRouteWithdrawsWhenTheIconGoes) {
+  for (const bool sniServes : {false, true}) {
+    SCOPED_TRACE(sniServes ? "on the host" : "in the tray");
+    SetUp();
+    SetUpIcon(true);
+    SniArea(sniServes);
+    log.clear();
+    icon_.reset();
+    EXPECT_EQ(log, Log{sniServes ? "sni: hidden" : "xembed: hidden"});
+  }
+}
+
+TEST_F(TraySwitching, EitherKindOfAreaCountsAsANotificationArea) {
+  struct Case {
+    bool xembed, sni, present;
+  };
+  for (const Case c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true},
+                       Case{true, true, true}}) {
+    xembed_->area = c.xembed;
+    sni_->area = c.sni;
+    EXPECT_EQ(icon_->NotificationAreaPresent(), c.present)
+        << "xembed " << c.xembed << ", sni " << c.sni;
+  }
+}
+
+}  // namespace
