@@ -183,6 +183,14 @@ class Observer:
         return [w for w in xwindows.descendants(self.root)
                 if self.windows.is_xembed_client(w.id) and self.windows.window_pid(w.id) == pid]
 
+    def click_button(self, win, caption):
+        """Clicks the middle of the main window's button caption, events
+        heard so far drained first; returns when the press was sent."""
+        ox, oy = self.window_origin(win)
+        left, top, width, height = ui.BUTTONS[caption]
+        self.drain()
+        return self.click(ox + left + width // 2, oy + top + height // 2)
+
     def click(self, x, y):
         """A button-1 click through XTEST; returns when the press was sent."""
         xtest.fake_input(self.x, X.MotionNotify, x=x, y=y)
@@ -456,10 +464,7 @@ class Bench:
         time.sleep(max(0.0, t0 + 2.0 - time.monotonic()))
         icon_pid = app.pid if title is None else None
         known = obs.xembed_windows(icon_pid)
-        ox, oy = obs.window_origin(win)
-        left, top, width, height = ui.BUTTONS["Show TrayIcon"]
-        obs.drain()
-        clicked = obs.click(ox + left + width // 2, oy + top + height // 2)
+        clicked = obs.click_button(win, "Show TrayIcon")
         try:
             docked = obs.wait_docked(icon_pid, known, 10.0)
         except Timeout:
@@ -478,10 +483,7 @@ class Bench:
         item go, so the next run starts on an empty bar."""
         app, win, _mapped, _painted, t0 = self.start(d, obs, [binary])
         time.sleep(max(0.0, t0 + 2.0 - time.monotonic()))
-        ox, oy = obs.window_origin(win)
-        left, top, width, height = ui.BUTTONS["Show TrayIcon"]
-        obs.drain()
-        clicked = obs.click(ox + left + width // 2, oy + top + height // 2)
+        clicked = obs.click_button(win, "Show TrayIcon")
         try:
             drawn = obs.wait_item_drawn(host.bar, 10.0)
         except Timeout:
@@ -693,10 +695,7 @@ class Bench:
             app, win, _m, _p, t0 = self.start(d, obs, [binary])
             started = started or t0
             known = obs.xembed_windows(app.pid)
-            ox, oy = obs.window_origin(win)
-            left, top, width, height = ui.BUTTONS["Show TrayIcon"]
-            obs.drain()
-            obs.click(ox + left + width // 2, oy + top + height // 2)
+            obs.click_button(win, "Show TrayIcon")
             obs.wait_docked(app.pid, known, 10.0)
             apps.append(app)
         obs.move_pointer(10, 10)
