@@ -465,16 +465,24 @@ class Bench:
         icon_pid = app.pid if title is None else None
         known = obs.xembed_windows(icon_pid)
         clicked = obs.click_button(win, "Show TrayIcon")
+        docked, memory = self.memory_after(obs, app, lambda: obs.wait_docked(icon_pid, known, 10.0),
+                                           f"{argv[0]}: the tray icon did not dock")
+        return {"painted": painted - t0, "dock": docked - clicked, "rss": memory[0], "pss": memory[1]}
+
+    def memory_after(self, obs, app, shown, failure):
+        """Waits with shown() for the icon to show (a Timeout ends the program
+        and raises failure with its stderr), takes the memory one second
+        later and ends the program. Returns shown()'s time and (RSS, PSS)."""
         try:
-            docked = obs.wait_docked(icon_pid, known, 10.0)
+            when = shown()
         except Timeout:
             app.kill()
-            raise RuntimeError(f"{argv[0]}: the tray icon did not dock\n{app.stderr()[-1500:]}")
+            raise RuntimeError(f"{failure}\n{app.stderr()[-1500:]}")
         time.sleep(1.0)
         memory = rollup(app.pid)
         app.kill()
         obs.move_pointer(10, 10)
-        return {"painted": painted - t0, "dock": docked - clicked, "rss": memory[0], "pss": memory[1]}
+        return when, memory
 
     def sni_run(self, d, obs, host, binary):
         """On the StatusNotifierItem desktop: start, "Show TrayIcon" two
@@ -484,15 +492,8 @@ class Bench:
         app, win, _mapped, _painted, t0 = self.start(d, obs, [binary])
         time.sleep(max(0.0, t0 + 2.0 - time.monotonic()))
         clicked = obs.click_button(win, "Show TrayIcon")
-        try:
-            drawn = obs.wait_item_drawn(host.bar, 10.0)
-        except Timeout:
-            app.kill()
-            raise RuntimeError(f"{binary}: the host drew no item\n{app.stderr()[-1500:]}")
-        time.sleep(1.0)
-        memory = rollup(app.pid)
-        app.kill()
-        obs.move_pointer(10, 10)
+        drawn, memory = self.memory_after(obs, app, lambda: obs.wait_item_drawn(host.bar, 10.0),
+                                          f"{binary}: the host drew no item")
         obs.wait_item_drawn(host.bar, 10.0, drawn=False)
         return {"drawn": drawn - clicked, "rss": memory[0], "pss": memory[1]}
 
