@@ -53,7 +53,7 @@ class SniItem {
   std::string hint_;
   gtkx::Variant pixmaps_;  // a(iiay), the image and a smaller copy
   bool menuExported_ = false;
-  std::string activationToken_;  // from the host, for its next call
+  std::string activationToken_;     // from the host, for its next call
   GDBusConnection* bus_ = nullptr;  // not owned: the registration keeps it
   gtkx::ObjectRegistration object_;
 };

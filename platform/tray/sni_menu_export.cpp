@@ -30,8 +30,7 @@ SniMenuExport::SniMenuExport(GtkWidget* menu, const char* path,
       server_(gtkx::Object<DbusmenuServer>::Adopt(dbusmenu_server_new(path))) {
   ExportItems();
   added_ = gtkx::Connect<void, GtkWidget*>(menu, "add", [this](GtkWidget*) { ExportItems(); });
-  removed_ =
-      gtkx::Connect<void, GtkWidget*>(menu, "remove", [this](GtkWidget*) { ExportItems(); });
+  removed_ = gtkx::Connect<void, GtkWidget*>(menu, "remove", [this](GtkWidget*) { ExportItems(); });
 }
 
 // A new root for the whole menu: the server tells hosts the layout changed.

@@ -7,9 +7,8 @@
 namespace platform::tray {
 
 SniShowing::SniShowing(const std::string& address, SniItem& item, GDBusConnection* menuBus,
-                       std::string wellKnownName, GtkWidget* menu,
-                       std::function<void()> onOffered, std::function<void()> onLost,
-                       guint firstPauseMs)
+                       std::string wellKnownName, GtkWidget* menu, std::function<void()> onOffered,
+                       std::function<void()> onLost, guint firstPauseMs)
     : item_(item),
       menuBus_(menuBus),
       wellKnownName_(std::move(wellKnownName)),
@@ -67,8 +66,8 @@ void SniShowing::Connected(gtkx::Object<GDBusConnection> bus, const gtkx::Error&
   closed_ = gtkx::Connect<void, gboolean, GError*>(bus_.get(), "closed",
                                                    [this](gboolean, GError*) { onLost_(); });
   ExportMenu();
-  registration_ = std::make_unique<SniRegistration>(bus_.get(), kSniItemPath, wellKnownName_,
-                                                    [this] { onLost_(); }, firstPauseMs_);
+  registration_ = std::make_unique<SniRegistration>(
+      bus_.get(), kSniItemPath, wellKnownName_, [this] { onLost_(); }, firstPauseMs_);
   onOffered_();
 }
 

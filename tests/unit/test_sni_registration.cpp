@@ -7,7 +7,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-
 #include "platform/gtkx/owned.h"
 #include "platform/tray/sni_registration.h"
 #include "tests/unit/fake_session_bus.h"
@@ -39,9 +38,9 @@ class SniRegistrationTest : public ::testing::Test {
   FakeBus bus_;  // closes its ends of the connections last
   platform::gtkx::Object<GDBusConnection> itemBus_ = bus_.Connect();
   int refused_ = 0;
-  platform::tray::SniRegistration registration_{
-      itemBus_.get(), kItemPath, "org.kde.StatusNotifierItem-1-1", [this] { ++refused_; },
-      kFirstPauseMs};
+  platform::tray::SniRegistration registration_{itemBus_.get(), kItemPath,
+                                                "org.kde.StatusNotifierItem-1-1",
+                                                [this] { ++refused_; }, kFirstPauseMs};
 };
 
 // How long after the drop the watcher heard from the item again, in ms.
