@@ -34,24 +34,6 @@ SniSessionRoute::SniSessionRoute(TrayRouteEvents& events, const Services& servic
 
 SniSessionRoute::~SniSessionRoute() { connecting_.Cancel(); }
 
-// The switching route hands state only to a route whose area is present, so
-// nothing comes before the bus does.
-void SniSessionRoute::SetVisible(bool visible) {
-  if (route_) route_->SetVisible(visible);
-}
-
-void SniSessionRoute::SetHint(const std::string& hint) {
-  if (route_) route_->SetHint(hint);
-}
-
-void SniSessionRoute::SetImage(GdkPixbuf* pixbuf) {
-  if (route_) route_->SetImage(pixbuf);
-}
-
-void SniSessionRoute::SetMenu(GtkWidget* menu) {
-  if (route_) route_->SetMenu(menu);
-}
-
 void SniSessionRoute::BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Error& /*error*/) {
   // Without a bus the XEmbed route simply goes on serving.
   if (!bus) return;
