@@ -199,7 +199,7 @@ struct Change {
   // added: for an item the change makes, which the test keeps.
   void (*make)(platform::TPopupMenu& menu, std::unique_ptr<platform::TMenuItem>& added);
   const char* signal;
-  std::vector<std::string> labels;  // of the visible items, after the change
+  const char* labels;  // of the shown items after the change, each after a comma
 };
 
 class SniMenuChangeTest : public SniMenuExportTest,
@@ -212,42 +212,35 @@ GtkWidget* NthItem(GtkWidget* menu, guint index) {
   return item;
 }
 
+void AppendAnItem(platform::TPopupMenu& menu, std::unique_ptr<platform::TMenuItem>& added) {
+  added = std::make_unique<platform::TMenuItem>("New", "New");
+  menu.Add(*added);
+}
+
+void RemoveTheFirst(platform::TPopupMenu& menu, std::unique_ptr<platform::TMenuItem>&) {
+  gtk_container_remove(GTK_CONTAINER(menu.Widget()), NthItem(menu.Widget(), 0));
+}
+
+void HideTheSecond(platform::TPopupMenu& menu, std::unique_ptr<platform::TMenuItem>&) {
+  gtk_widget_hide(NthItem(menu.Widget(), 1));
+}
+
+void ShowTheHidden(platform::TPopupMenu& menu, std::unique_ptr<platform::TMenuItem>&) {
+  gtk_widget_show(NthItem(menu.Widget(), 5));
+}
+
+void RenameTheFirst(platform::TPopupMenu& menu, std::unique_ptr<platform::TMenuItem>&) {
+  gtk_menu_item_set_label(GTK_MENU_ITEM(NthItem(menu.Widget(), 0)), "Quit");
+}
+
 const Change kChanges[] = {
-    {"an item appended",
-     [](platform::TPopupMenu& menu, std::unique_ptr<platform::TMenuItem>& added) {
-       added = std::make_unique<platform::TMenuItem>("New", "New");
-       menu.Add(*added);
-     },
-     "LayoutUpdated",
-     {"Exit", "About", "", "_Show_Window", "Hide__Wnd", "New"}},
-    {"an item removed",
-     [](platform::TPopupMenu& popup, std::unique_ptr<platform::TMenuItem>&) {
-       GtkWidget* menu = popup.Widget();
-       gtk_container_remove(GTK_CONTAINER(menu), NthItem(menu, 0));
-     },
-     "LayoutUpdated",
-     {"About", "", "_Show_Window", "Hide__Wnd"}},
-    {"an item hidden",
-     [](platform::TPopupMenu& popup, std::unique_ptr<platform::TMenuItem>&) {
-       GtkWidget* menu = popup.Widget();
-       gtk_widget_hide(NthItem(menu, 1));
-     },
-     "ItemsPropertiesUpdated",
-     {"Exit", "", "_Show_Window", "Hide__Wnd"}},
-    {"an item shown",
-     [](platform::TPopupMenu& popup, std::unique_ptr<platform::TMenuItem>&) {
-       GtkWidget* menu = popup.Widget();
-       gtk_widget_show(NthItem(menu, 5));
-     },
-     "ItemsPropertiesUpdated",
-     {"Exit", "About", "", "_Show_Window", "Hide__Wnd", "Hidden"}},
-    {"an item renamed",
-     [](platform::TPopupMenu& popup, std::unique_ptr<platform::TMenuItem>&) {
-       GtkWidget* menu = popup.Widget();
-       gtk_menu_item_set_label(GTK_MENU_ITEM(NthItem(menu, 0)), "Quit");
-     },
-     "ItemsPropertiesUpdated",
-     {"Quit", "About", "", "_Show_Window", "Hide__Wnd"}},
+    {"an item appended", &AppendAnItem, "LayoutUpdated", ",Exit,About,,_Show_Window,Hide__Wnd,New"},
+    {"an item removed", &RemoveTheFirst, "LayoutUpdated", ",About,,_Show_Window,Hide__Wnd"},
+    {"an item hidden", &HideTheSecond, "ItemsPropertiesUpdated", ",Exit,,_Show_Window,Hide__Wnd"},
+    {"an item shown", &ShowTheHidden, "ItemsPropertiesUpdated",
+     ",Exit,About,,_Show_Window,Hide__Wnd,Hidden"},
+    {"an item renamed", &RenameTheFirst, "ItemsPropertiesUpdated",
+     ",Quit,About,,_Show_Window,Hide__Wnd"},
 };
 
 TEST_P(SniMenuChangeTest, ReachesTheHost) {
@@ -256,9 +249,9 @@ TEST_P(SniMenuChangeTest, ReachesTheHost) {
   change.make(*menu_, added_);
   EXPECT_TRUE(RunUntil([&] { return SignalsNamed(change.signal) > before; }))
       << "no " << change.signal << " after " << change.what;
-  std::vector<std::string> labels;
+  std::string labels;
   for (const Shown& item : Layout()) {
-    if (item.visible) labels.push_back(item.label);
+    if (item.visible) labels += "," + item.label;
   }
   EXPECT_EQ(labels, change.labels) << "after " << change.what;
 }
