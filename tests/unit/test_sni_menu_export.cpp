@@ -170,7 +170,9 @@ class SniMenuExportTest : public ::testing::Test {
 TEST_F(SniMenuExportTest, HostsReadTheItemsInOrderWithTheirLabelsAndState) {
   const std::vector<Shown> expected = {
       // label, type, enabled, visible
-      {"Exit", "", true, true},         {"About", "", true, true}, {"", "separator", true, true},
+      {"Exit", "", true, true},          // a TMenuItem
+      {"About", "", true, true},         // a TMenuItem
+      {"", "separator", true, true},     // GTK's own items from here
       {"_Show_Window", "", true, true},  // its mnemonic as GTK marks it
       {"Hide__Wnd", "", false, true},    // a plain underscore, doubled
       {"Hidden", "", true, false},
