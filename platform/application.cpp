@@ -21,16 +21,6 @@ std::string TitleFromPath(const char* path) {
   return name;
 }
 
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "An unknown error occurred";
-  }
-}
-
 }  // namespace
 
 TApplication::TApplication(int& argc, char**& argv)
@@ -101,7 +91,7 @@ void TApplication::HandleException(const std::exception_ptr& error) noexcept {
     return;
   }
   try {
-    ReportError(MessageOf(error));
+    ReportError(gtkx::ErrorText(error, "An unknown error occurred"));
   } catch (...) {
     ForceEnd();
   }
