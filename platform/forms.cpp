@@ -122,8 +122,6 @@ void TForm::Hide() { gtk_widget_hide(window_.get()); }
 
 void TForm::Minimize() { gtk_window_iconify(Window()); }
 
-void TForm::BringToFront() { user_request::Present(Window()); }
-
 void TForm::Close() {
   bool canClose = true;
   Raise(OnCloseQuery, this, canClose);
