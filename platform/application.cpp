@@ -67,7 +67,8 @@ void TApplication::ForceEnd() {
 }
 
 void TApplication::MessageBox(const std::string& text, const std::string& caption,
-                              unsigned /*buttons: mbOK is the only kind offered*/) {
+                              unsigned buttons) {
+  if (buttons != mbOK) throw std::invalid_argument("MessageBox offers only the OK button (mbOK)");
   ShowMessageBox(loop_, text, caption);
 }
 
