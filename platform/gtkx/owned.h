@@ -101,11 +101,6 @@ struct GVariantUnref {
 // Owns one (non-floating) reference to a variant.
 using Variant = std::unique_ptr<GVariant, GVariantUnref>;
 
-struct GMainLoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-using MainLoop = std::unique_ptr<GMainLoop, GMainLoopUnref>;
-
 // Takes over a variant as GDBus returns it (full) or as a g_variant_new()
 // makes it (floating).
 inline Variant TakeVariant(GVariant* variant) {
