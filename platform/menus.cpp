@@ -5,9 +5,7 @@
 namespace platform {
 
 TMenuItem::TMenuItem(std::string name, const std::string& caption)
-    : TComponent(std::move(name)),
-      caption_(caption),
-      widget_(gtk_menu_item_new_with_label(caption.c_str())) {
+    : TComponent(std::move(name)), widget_(gtk_menu_item_new_with_label(caption.c_str())) {
   gtk_widget_show(widget_.get());
   activate_ = gtkx::Connect<void>(widget_.get(), "activate", [this] { Click(); });
 }
