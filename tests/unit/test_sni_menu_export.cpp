@@ -106,7 +106,7 @@ class SniMenuExportTest : public ::testing::Test {
 
   void Clicked(const std::string& item) {
     clicks_.push_back(item);
-    handlingInClick_ = platform::user_request::Handling();
+    handlingInClick_ = platform::HandlingUserRequest();
   }
 
   // The root's children, as GetLayout gives them, and their ids.
@@ -186,7 +186,7 @@ TEST_F(SniMenuExportTest, AHostsClickRunsTheItemsOnClickWithTheHostsTime) {
   EXPECT_EQ(clicks_, std::vector<std::string>{"About"});
   EXPECT_EQ(requestedAt_, std::vector<guint32>{4242});
   EXPECT_EQ(handlingInClick_, true) << "no user's request current in OnClick";
-  EXPECT_FALSE(platform::user_request::Handling()) << "the request outlived the click";
+  EXPECT_FALSE(platform::HandlingUserRequest()) << "the request outlived the click";
 
   Click(0, 4343);
   ASSERT_TRUE(RunUntil([this] { return clicks_.size() == 2; }));
