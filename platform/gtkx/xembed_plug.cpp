@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <string>
 #include <utility>
 
 #include "platform/gtkx/boundary.h"
@@ -60,6 +61,44 @@ GdkFilterReturn PlugDestructionWatch::Filter(GdkXEvent* xevent, GdkEvent* /*even
   // The callback may destroy this watch; what it runs must not die with it.
   const std::function<void()> destroyed = std::move(destroyed_);
   destroyed();
+  return GDK_FILTER_CONTINUE;
+}
+
+TrayManagerWindow::TrayManagerWindow(GdkScreen* screen)
+    : display_(gdk_screen_get_display(screen)),
+      selection_(gdk_x11_get_xatom_by_name_for_display(
+          display_,
+          ("_NET_SYSTEM_TRAY_S" + std::to_string(gdk_screen_get_number(screen))).c_str())),
+      manager_(gdk_x11_get_xatom_by_name_for_display(display_, "MANAGER")) {
+  // Display-wide filters see the announcement of a new tray before the
+  // root window's, where the tray icons hear it.
+  gdk_window_add_filter(nullptr, Thunk<&TrayManagerWindow::Filter>, this);
+  WrapOwner();
+}
+
+TrayManagerWindow::~TrayManagerWindow() {
+  gdk_window_remove_filter(nullptr, Thunk<&TrayManagerWindow::Filter>, this);
+}
+
+void TrayManagerWindow::WrapOwner() {
+  Wrap(XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display_), selection_));
+}
+
+void TrayManagerWindow::Wrap(Window owner) {
+  if (owner == None) return;
+  if (owner_ && !gdk_window_is_destroyed(owner_.get()) && GDK_WINDOW_XID(owner_.get()) == owner) {
+    return;
+  }
+  // Null for a window already gone; GDK traps that error itself.
+  owner_ = Object<GdkWindow>::Adopt(gdk_window_foreign_new_for_display(display_, owner));
+}
+
+GdkFilterReturn TrayManagerWindow::Filter(GdkXEvent* xevent, GdkEvent* /*event*/) {
+  const auto* x = static_cast<XEvent*>(xevent);
+  if (x->type == ClientMessage && x->xclient.message_type == manager_ &&
+      static_cast<Atom>(x->xclient.data.l[1]) == selection_) {
+    Wrap(static_cast<Window>(x->xclient.data.l[2]));
+  }
   return GDK_FILTER_CONTINUE;
 }
 

@@ -22,7 +22,10 @@ constexpr std::array<guint, 4> kMapChecks = {250, 500, 1000, 2000};
 
 }  // namespace
 
-XEmbedRoute::XEmbedRoute(TrayRouteEvents& events) : events_(events) { MakeIcon(); }
+XEmbedRoute::XEmbedRoute(TrayRouteEvents& events)
+    : events_(events), manager_(gdk_screen_get_default()) {
+  MakeIcon();
+}
 
 XEmbedRoute::~XEmbedRoute() {
   plugWatch_.reset();
@@ -32,6 +35,7 @@ XEmbedRoute::~XEmbedRoute() {
 
 // A new status icon shows itself at once; it stays hidden until told.
 void XEmbedRoute::MakeIcon() {
+  manager_.WrapOwner();
   icon_ = gtkx::Object<GtkStatusIcon>::Adopt(gtk_status_icon_new());
   gtk_status_icon_set_visible(icon_.get(), FALSE);
   // The status icon's own "activate" comes on the press; a click is the

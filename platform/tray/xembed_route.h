@@ -42,6 +42,8 @@ class XEmbedRoute : public TrayRoute {
   void CheckMapped();
 
   TrayRouteEvents& events_;
+  // Before the icon, which looks for the manager as it is made.
+  gtkx::TrayManagerWindow manager_;
   gtkx::Object<GtkStatusIcon> icon_;  // owns
   gtkx::Object<GdkPixbuf> image_;     // owns; the full-size image
   gtkx::Connection release_;
