@@ -69,7 +69,8 @@ TrayManagerWindow::TrayManagerWindow(GdkScreen* screen)
       selection_(gdk_x11_get_xatom_by_name_for_display(
           display_,
           ("_NET_SYSTEM_TRAY_S" + std::to_string(gdk_screen_get_number(screen))).c_str())),
-      manager_(gdk_x11_get_xatom_by_name_for_display(display_, "MANAGER")) {
+      manager_(gdk_x11_get_xatom_by_name_for_display(display_, "MANAGER")),
+      rootXid_(GDK_WINDOW_XID(gdk_screen_get_root_window(screen))) {
   // Display-wide filters see the announcement of a new tray before the
   // root window's, where the tray icons hear it.
   gdk_window_add_filter(nullptr, Thunk<&TrayManagerWindow::Filter>, this);
@@ -94,11 +95,17 @@ void TrayManagerWindow::Wrap(Window owner) {
 }
 
 GdkFilterReturn TrayManagerWindow::Filter(GdkXEvent* xevent, GdkEvent* /*event*/) {
-  const auto* x = static_cast<XEvent*>(xevent);
-  if (x->type == ClientMessage && x->xclient.message_type == manager_ &&
-      static_cast<Atom>(x->xclient.data.l[1]) == selection_) {
-    Wrap(static_cast<Window>(x->xclient.data.l[2]));
+  auto* x = static_cast<XEvent*>(xevent);
+  if (x->type != ClientMessage || x->xclient.message_type != manager_ ||
+      static_cast<Atom>(x->xclient.data.l[1]) != selection_) {
+    return GDK_FILTER_CONTINUE;
   }
+  Wrap(static_cast<Window>(x->xclient.data.l[2]));
+  // The announcement goes to the root window, but the window it names is
+  // the sender's to fill in, and some trays (wmdocker) name none. GDK runs
+  // a window's filters by the name alone, so the tray icons, listening on
+  // the root window, would never hear of such a tray; the root it is.
+  if (x->xclient.window == None) x->xclient.window = rootXid_;
   return GDK_FILTER_CONTINUE;
 }
 

@@ -63,6 +63,8 @@ class PlugDestructionWatch {
 // stays on the display-wide list after its icon is freed, and the next
 // event that passes it reads freed memory. With the window wrapped first,
 // both lookups find the same GdkWindow, and the filter goes with it.
+//
+// It also sees that a new tray's announcement reaches the tray icons.
 class TrayManagerWindow {
  public:
   explicit TrayManagerWindow(GdkScreen* screen);
@@ -81,6 +83,7 @@ class TrayManagerWindow {
   GdkDisplay* display_;  // not owned
   Atom selection_;
   Atom manager_;
+  Window rootXid_;
   // The wrapped manager window; GDK drops its own hold once the window is
   // destroyed, this one goes with the next manager or the object.
   Object<GdkWindow> owner_;  // owns a reference
