@@ -64,13 +64,14 @@ GdkFilterReturn PlugDestructionWatch::Filter(GdkXEvent* xevent, GdkEvent* /*even
   return GDK_FILTER_CONTINUE;
 }
 
-TrayManagerWindow::TrayManagerWindow(GdkScreen* screen)
+TrayManagerWindow::TrayManagerWindow(GdkScreen* screen, std::function<void()> newTray)
     : display_(gdk_screen_get_display(screen)),
       selection_(gdk_x11_get_xatom_by_name_for_display(
           display_,
           ("_NET_SYSTEM_TRAY_S" + std::to_string(gdk_screen_get_number(screen))).c_str())),
       manager_(gdk_x11_get_xatom_by_name_for_display(display_, "MANAGER")),
-      rootXid_(GDK_WINDOW_XID(gdk_screen_get_root_window(screen))) {
+      rootXid_(GDK_WINDOW_XID(gdk_screen_get_root_window(screen))),
+      newTray_(std::move(newTray)) {
   // Display-wide filters see the announcement of a new tray before the
   // root window's, where the tray icons hear it.
   gdk_window_add_filter(nullptr, Thunk<&TrayManagerWindow::Filter>, this);
@@ -106,6 +107,7 @@ GdkFilterReturn TrayManagerWindow::Filter(GdkXEvent* xevent, GdkEvent* /*event*/
   // a window's filters by the name alone, so the tray icons, listening on
   // the root window, would never hear of such a tray; the root it is.
   if (x->xclient.window == None) x->xclient.window = rootXid_;
+  newTray_();
   return GDK_FILTER_CONTINUE;
 }
 

@@ -67,7 +67,9 @@ class PlugDestructionWatch {
 // It also sees that a new tray's announcement reaches the tray icons.
 class TrayManagerWindow {
  public:
-  explicit TrayManagerWindow(GdkScreen* screen);
+  // newTray runs when a tray announces itself, before the tray icons hear
+  // of it; it may not destroy this object.
+  TrayManagerWindow(GdkScreen* screen, std::function<void()> newTray);
   // GDK holds the object's address while it watches.
   TrayManagerWindow(const TrayManagerWindow&) = delete;
   TrayManagerWindow& operator=(const TrayManagerWindow&) = delete;
@@ -84,6 +86,7 @@ class TrayManagerWindow {
   Atom selection_;
   Atom manager_;
   Window rootXid_;
+  std::function<void()> newTray_;
   // The wrapped manager window; GDK drops its own hold once the window is
   // destroyed, this one goes with the next manager or the object.
   Object<GdkWindow> owner_;  // owns a reference
