@@ -53,10 +53,19 @@ PlugDestructionWatch::~PlugDestructionWatch() {
 GdkFilterReturn PlugDestructionWatch::Filter(GdkXEvent* xevent, GdkEvent* /*event*/) {
   const auto* x = static_cast<XEvent*>(xevent);
   // A window GDK destroyed itself (the icon hidden) is GDK's business.
-  if (x->type != DestroyNotify || !window_ || gdk_window_is_destroyed(window_.get()) ||
-      x->xdestroywindow.window != GDK_WINDOW_XID(window_.get())) {
+  if (x->type != DestroyNotify || !window_ || gdk_window_is_destroyed(window_.get())) {
     return GDK_FILTER_CONTINUE;
   }
+  if (x->xdestroywindow.window != GDK_WINDOW_XID(window_.get())) {
+    // The plug's inner windows go first; GDK knows some of them (its focus
+    // window) by the plug's own GdkWindow.
+    if (gdk_window_lookup_for_display(gdk_drawable_get_display(window_.get()),
+                                      x->xdestroywindow.window) == window_.get()) {
+      ForgiveErrorsOn(x->xdestroywindow.window);
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+  ForgiveErrorsOn(x->xdestroywindow.window);
   window_.reset();
   // The callback may destroy this watch; what it runs must not die with it.
   const std::function<void()> destroyed = std::move(destroyed_);

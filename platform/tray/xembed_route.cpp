@@ -22,8 +22,8 @@ namespace {
 // nothing wakes the program again.
 constexpr std::array<guint, 4> kMapChecks = {250, 500, 1000, 2000};
 
-// A tray that stays and destroys the icon is given up on after this many
-// times the longest pause without a strike no longer counts.
+// A tray that has left the icon alone for this many times the longest
+// pause is forgiven its earlier strikes.
 constexpr gint64 kSettleFactor = 2;
 
 Window SelectionOwner(GdkScreen* screen) {
