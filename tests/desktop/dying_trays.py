@@ -13,9 +13,10 @@ import signal
 from dataclasses import dataclass
 from pathlib import Path
 
+import desktop as harness
 from processes import SYSTEM_PYTHON, wait_until
 from program import MENU, Program
-from side_by_side import within
+from side_by_side import start_both, within
 
 HERE = Path(__file__).resolve().parent
 UNSAVED_TRAY = (SYSTEM_PYTHON, str(HERE / "unsaved_tray.py"))
@@ -46,11 +47,12 @@ FIXTURE_TRAYS = {
     "destroys the icon, then exits": DyingTray(
         "unsaved_tray", (*UNSAVED_TRAY, "--destroy-on-term"), signal.SIGTERM, True),
 }
-PANELS = {
-    "matchbox-panel stopped": DyingTray("matchbox-panel", None, signal.SIGTERM, False),
-    "matchbox-panel killed": DyingTray("matchbox-panel", None, signal.SIGKILL, False),
-    "wmdocker killed": DyingTray("wmdocker", None, signal.SIGKILL, False),
-}
+MATCHBOX_STOPPED = DyingTray("matchbox-panel", None, signal.SIGTERM, False)
+MATCHBOX_KILLED = DyingTray("matchbox-panel", None, signal.SIGKILL, False)
+WMDOCKER_KILLED = DyingTray("wmdocker", None, signal.SIGKILL, False)
+# A round, with the icon used after it, takes some 7 s: one tray a test
+# file keeps each file near two minutes.
+ROUNDS = 20
 
 
 def trouble(app):
@@ -92,11 +94,21 @@ def use_the_icon(p, when, timeout=LOST_AFTER):
     assert_fine(p.app, when)
 
 
-def die_and_come_back(d, ours, bare, tray, rounds, report):
-    """Kills the tray rounds times and starts it again, with the program
-    (ours) and the bare status icon (bare) beside it, both shown
-    (side_by_side.TrayIconUsers); the program's icon is used after every
-    restart. report(text) gets what each did."""
+def die_and_come_back(program, bare_status_icon, workdir, tray, report, rounds=ROUNDS):
+    """On a desktop with tray, shows the program's icon and the bare status
+    icon beside it, then kills the tray rounds times and starts it again;
+    the program's icon is used after every restart. report(text) gets what
+    each did."""
+    with harness.Desktop(tray=None) as d:
+        d.start_tray(tray.kind, tray.command)
+        ours, bare = start_both(d, program, bare_status_icon, workdir)
+        for user in (ours, bare):
+            user.click("Show TrayIcon")
+            wait_until(user.icons, message=f"the icon of {user.wm_class}")
+        _die_and_come_back(d, ours, bare, tray, rounds, report)
+
+
+def _die_and_come_back(d, ours, bare, tray, rounds, report):
     p = Program(d, ours.app, ours.window)
     bare_back = bare_survived = 0
     for round_ in range(rounds):

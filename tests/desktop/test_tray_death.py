@@ -1,24 +1,21 @@
-"""Trays of the tests' own that die with the icon's window inside them. A
-tray that puts its icons' windows in its save-set (trayer, tint2) hands
-them back to the root window when it dies; one that does not takes them
-down with it, and one may destroy them itself on its way out. Either way
-the program lives on, says nothing on stderr, and its icon docks again,
-once and with its chosen image, when a tray starts again, and works there.
-The bare GTK 2 status icon beside it, on the same trays in the same run,
-shows what the toolkit alone does: it dies of an X error at the first such
-death."""
+"""Trays that die with the icon's window inside them. A tray that puts its
+icons' windows in its save-set (trayer, tint2) hands them back to the root
+window when it dies; one that does not takes them down with it, and one may
+destroy them itself on its way out. Either way the program lives on, says
+nothing on stderr, and its icon docks again, once and with its chosen
+image, when a tray starts again, and works there. The bare GTK 2 status
+icon beside it, on the same trays in the same run, shows what the toolkit
+alone does: it dies of an X error at the first such death.
+
+Here the tests' own tray that has no save-set is killed; the other trays
+have files of their own (test_tray_death_*.py), to keep each file short."""
 
 import signal
-
-import pytest
 
 import desktop as harness
 from dying_trays import FIXTURE_TRAYS, UNSAVED_TRAY, die_and_come_back, trouble
 from processes import wait_until
 from program import MENU, Program
-from side_by_side import start_both
-
-ROUNDS = 20
 
 
 def report(capsys, text):
@@ -26,16 +23,10 @@ def report(capsys, text):
         print(f"\n{text}")
 
 
-@pytest.mark.parametrize("tray", FIXTURE_TRAYS.values(), ids=FIXTURE_TRAYS.keys())
-def test_the_program_outlives_each_tray_death_and_its_icon_comes_back_once_and_works(
-        program, bare_status_icon, workdir, tray, capsys):
-    with harness.Desktop(tray=None) as d:
-        d.start_tray(tray.kind, tray.command)
-        ours, bare = start_both(d, program, bare_status_icon, workdir)
-        for user in (ours, bare):
-            user.click("Show TrayIcon")
-            wait_until(user.icons, message=f"the icon of {user.wm_class}")
-        die_and_come_back(d, ours, bare, tray, ROUNDS, lambda text: report(capsys, text))
+def test_the_program_outlives_each_death_of_a_tray_without_save_set_and_its_icon_comes_back_once_and_works(
+        program, bare_status_icon, workdir, capsys):
+    die_and_come_back(program, bare_status_icon, workdir, FIXTURE_TRAYS["killed, no save-set"],
+                      lambda text: report(capsys, text))
 
 
 def test_a_menu_open_from_the_icon_when_its_tray_dies_still_works_and_the_next_opens_by_the_new_icon(
