@@ -68,9 +68,14 @@ XEmbedRoute::~XEmbedRoute() {
   gtk_status_icon_set_visible(icon_.get(), FALSE);
 }
 
-// A new status icon shows itself at once; it stays hidden until told.
+// A new status icon shows itself at once, and asks a tray that is there to
+// dock it; it stays hidden until told. A tray that destroys what it docks
+// may destroy that window before GTK hides it (the accessibility bridge,
+// starting up, can keep GTK from it that long), and the trap holds the
+// errors of GTK's requests on it.
 void XEmbedRoute::MakeIcon() {
   manager_.WrapOwner();
+  const gtkx::ErrorTrap trap(gdk_display_get_default());
   icon_ = gtkx::Object<GtkStatusIcon>::Adopt(gtk_status_icon_new());
   gtk_status_icon_set_visible(icon_.get(), FALSE);
   // The status icon's own "activate" comes on the press; a click is the
