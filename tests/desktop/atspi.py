@@ -4,6 +4,10 @@ focus and menu items, and actions such as pressing a button. pyatspi binds
 to one session bus per process and every Desktop has its own, so each query
 runs in a short subprocess of Debian's python with the desktop's
 environment, and what comes back is plain data.
+
+Roles are named by pyatspi's table of role numbers (43 is "push button"),
+which every release here keeps, not by libatspi's own role names, which
+at-spi2-core 2.56 (Debian 13) changed: its push button is a "button".
 """
 
 import json
@@ -93,6 +97,12 @@ def safe(f, default=None):
     except Exception:
         return default
 
+ROLE_NAMES = {int(role): name for role, name in pyatspi.ROLE_NAMES.items()}
+
+def role_of(acc):
+    role = safe(lambda: int(acc.getRole()))
+    return ROLE_NAMES.get(role) or safe(acc.getRoleName, "")
+
 def actions_of(acc):
     act = safe(acc.queryAction)
     if act is None:
@@ -108,7 +118,7 @@ def dump(acc, path, depth):
     t = safe(acc.queryText)
     if t is not None:
         text = safe(lambda: t.getText(0, min(t.characterCount, 4000)))
-    node = {"role": safe(acc.getRoleName, ""), "name": safe(lambda: acc.name, "") or "",
+    node = {"role": role_of(acc), "name": safe(lambda: acc.name, "") or "",
             "states": states, "extents": ext, "actions": actions_of(acc), "text": text,
             "path": path, "children": []}
     if depth < 40:
@@ -132,7 +142,7 @@ def apps():
 
 def find(acc, path, inside):
     # Depth first, only through showing objects: what a user could click.
-    role = safe(acc.getRoleName, "")
+    role = role_of(acc)
     states = safe(lambda: acc.getState(), None)
     showing = states is not None and states.contains(pyatspi.STATE_SHOWING)
     if role in request["within"]:

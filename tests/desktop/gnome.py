@@ -26,6 +26,7 @@ Two sessions, as a user picks at the login screen:
   turning off. The extension lists items as "bus@/path".
 """
 
+import functools
 import glob
 import os
 import re
@@ -33,7 +34,7 @@ import shutil
 import subprocess
 import time
 
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 from Xlib import X
 
 import desktop as harness
@@ -93,6 +94,32 @@ POLL = 0.1
 
 # The extension's own log domain: its warnings about items carry it.
 EXTENSION_LOG_DOMAIN = "Ubuntu-AppIndicators"
+
+# The shell's look, as installed: GNOME 48 has a dark and a light stylesheet
+# and starts dark, GNOME 43 had one.
+THEME_RESOURCE = "/usr/share/gnome-shell/gnome-shell-theme.gresource"
+THEME_STYLESHEETS = ("/org/gnome/shell/theme/gnome-shell-dark.css", "/org/gnome/shell/theme/gnome-shell.css")
+_MENU_BACKGROUND = re.compile(
+    r"^\.popup-menu-content\b[^{]*\{[^}]*?background-color:\s*#([0-9a-fA-F]{6}|[0-9a-fA-F]{3})\b", re.M)
+
+
+@functools.cache
+def menu_rgb():
+    """The colour the shell fills its popup menus with, read from its theme:
+    (48, 48, 48) on GNOME 43, (54, 54, 58) on GNOME 48."""
+    resource = Gio.Resource.load(THEME_RESOURCE)
+    for name in THEME_STYLESHEETS:
+        try:
+            css = resource.lookup_data(name, Gio.ResourceLookupFlags.NONE).get_data().decode()
+        except GLib.Error:
+            continue
+        found = _MENU_BACKGROUND.search(css)
+        if found:
+            digits = found.group(1)
+            if len(digits) == 3:
+                digits = "".join(c * 2 for c in digits)
+            return tuple(int(digits[i:i + 2], 16) for i in (0, 2, 4))
+    raise AssertionError(f"no popup menu colour in {THEME_RESOURCE}")
 
 
 def missing(session="x11"):

@@ -116,9 +116,6 @@ class GnomeShell:
     """GNOME Shell on X11 with its AppIndicator extension: a single click
     opens the item's menu, a double click activates it."""
 
-    # The shell's menus are drawn in this grey, under the top bar.
-    MENU_RGB = (48, 48, 48)
-
     def __init__(self, d, bus, p):
         self.d, self.p = d, p
 
@@ -138,8 +135,9 @@ class GnomeShell:
         self.d.double_click(*self.wait_shown().center)
 
     def menu_open(self, at):
+        # The shell's menus are drawn in its theme's grey, under the top bar.
         below = Geometry(at.x - 300, gnome.TOP_BAR_HEIGHT, 350, 150)
-        return self.d.pixels(below).count(self.MENU_RGB, tolerance=4) > 5000
+        return self.d.pixels(below).count(gnome.menu_rgb(), tolerance=4) > 5000
 
     def choose(self, item):
         # The menu is the shell's own, not an X window: it is seen on the

@@ -59,9 +59,10 @@ icon.connect("popup-menu", lambda _, button, time: gtk.gtk_menu_popup(
     ptr(menu), None, None, None, None, button, time))
 
 def on_delete(*_):
-    dialog = Gtk.MessageDialog(parent=window, flags=Gtk.DialogFlags.MODAL, type=Gtk.MessageType.QUESTION,
-                               buttons=Gtk.ButtonsType.YES_NO, message_format="Really close?")
-    dialog.format_secondary_text("Unsaved work is lost.")
+    # Properties: PyGObject 3.50 dropped the old keywords and format_secondary_text.
+    dialog = Gtk.MessageDialog(transient_for=window, modal=True, message_type=Gtk.MessageType.QUESTION,
+                               buttons=Gtk.ButtonsType.YES_NO, text="Really close?",
+                               secondary_text="Unsaved work is lost.")
     answer = dialog.run()
     dialog.destroy()
     if answer == Gtk.ResponseType.YES:

@@ -198,9 +198,17 @@ class XWindows:
         p = self._property(wid, "WM_TRANSIENT_FOR", Xatom.WINDOW)
         return int(p.value[0]) if p is not None and len(p.value) else None
 
+    def _ancestors(self, wid):
+        found = []
+        while (wid := self.parent(wid)) is not None and wid != self.root.id:
+            found.append(wid)
+        return found
+
     def find_windows(self, title=None, wm_class=None, pid=None, mapped=True):
         """Windows (client windows, not frames) matching every given filter;
-        title is compared exactly."""
+        title is compared exactly. A frame that holds a matching window is
+        not one: mutter 48 draws its X11 frames as windows of a client of its
+        own (mutter-x11-frames) that carry the framed window's title."""
         found = []
         for wid in self._all_windows():
             if title is not None and self.window_title(wid) != title:
@@ -212,7 +220,8 @@ class XWindows:
             if mapped and not self.is_mapped(wid):
                 continue
             found.append(wid)
-        return found
+        frames = {a for wid in found for a in self._ancestors(wid)}
+        return [wid for wid in found if wid not in frames]
 
     def find_window(self, title, mapped=True):
         """The one mapped window with this exact title, or None; more than

@@ -1,10 +1,11 @@
 """What a set of Debian packages brings to a fresh machine, and which
 packages the files a command used belong to.
 
-A fresh machine is Debian 12 as `debootstrap --variant=minbase bookworm`
-leaves it: minbase-bookworm.txt lists the packages it installed. apt works
-out what a set adds to that base from a copy of this machine's dpkg status
-that holds only those packages, so no chroot is needed for it.
+A fresh machine is this machine's release as `debootstrap --variant=minbase
+CODENAME` leaves it: minbase-CODENAME.txt lists the packages it installs
+(`debootstrap --print-debs` for Debian 13). apt works out what a set adds to
+that base from a copy of this machine's dpkg status that holds only those
+packages, so no chroot is needed for it.
 """
 
 import os
@@ -33,9 +34,15 @@ def _stanzas(text):
             yield {k: v.strip() for k, v in fields.items()}, block
 
 
+def release_codename(os_release=Path("/etc/os-release")):
+    """This machine's Debian release, e.g. "bookworm"."""
+    fields = dict(line.split("=", 1) for line in os_release.read_text().splitlines() if "=" in line)
+    return fields["VERSION_CODENAME"].strip().strip('"')
+
+
 def minbase_status(where):
     """A dpkg status file that holds the minbase packages, as installed here."""
-    names = set((HERE / "minbase-bookworm.txt").read_text().split())
+    names = set((HERE / f"minbase-{release_codename()}.txt").read_text().split())
     kept = [block for fields, block in _stanzas(STATUS.read_text())
             if fields.get("Package") in names and fields.get("Status", "").endswith(" installed")]
     path = Path(where) / "status"

@@ -50,12 +50,27 @@ def test_the_control_fields_are_filled(package):
     run(["dpkg-deb", "--info", deb])
 
 
-def test_lintian_reports_no_error_and_no_warning(package):
+def _appstream_warns_only_of_the_homepage(root):
+    """True if appstreamcli, run on the tree as lintian runs it, finds no
+    fault but the missing homepage (AppStream 1.0 warns of it)."""
+    r = subprocess.run(["appstreamcli", "validate-tree", "--no-net", "--no-color", root],
+                       capture_output=True, text=True)
+    findings = re.findall(r"^\s*([EW]): \S+ (\S+)", r.stdout, re.M)
+    return findings == [("W", "url-homepage-missing")]
+
+
+def test_lintian_reports_no_error_and_no_warning(package, unpacked):
     deb, _ = package
     r = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True,
                        text=True)
+    # The project has no web site, so the metadata names no homepage rather
+    # than an invented one. lintian 2.12x reports AppStream 1.0's warning of
+    # that as a failed validation; an override would not do, since lintian
+    # 2.116 (Debian 12) takes an override of a tag it lacks for an error.
+    known = ["appstream-metadata-validation-failed"] if _appstream_warns_only_of_the_homepage(unpacked) else []
     # Tags go to stdout; stderr holds lintian's own notes (running as root).
-    assert r.returncode == 0 and r.stdout == "", (
+    tags = re.findall(r"^[EW]: trayicontest: (\S+)", r.stdout, re.M)
+    assert tags == known and r.stdout.count("\n") == len(known) and r.returncode == (2 if known else 0), (
         f"lintian ended with {r.returncode}:\n{r.stdout}{r.stderr}")
 
 
@@ -90,9 +105,11 @@ def test_depends_names_the_package_of_every_library_the_binary_links(package, un
     deb, _ = package
     depends = {re.match(r"[^\s(]+", d.strip()).group(0)
                for d in field(deb, "Depends").split(",")}
-    assert {"libgtk2.0-0", "libpng16-16"} <= depends
     paths = _library_paths()
     needed = _needed_libraries(unpacked / "usr" / layout.PROGRAM)
+    # Linked as shared libraries, so that the packages named below (whose
+    # names differ by release: Debian 13's carry "t64") include theirs.
+    assert {"libgtk-x11-2.0.so.0", "libpng16.so.16"} <= set(needed), needed
     owners = debian.owners([paths[name] for name in needed])
     for name in needed:
         assert owners[paths[name]] & depends, f"{name} ({owners[paths[name]]}) not in {depends}"

@@ -60,8 +60,11 @@ def test_the_metainfo_validates_and_names_the_same_id_and_entry(installed):
     path = installed / "share" / "metainfo" / f"{app}.metainfo.xml"
     r = subprocess.run(["appstreamcli", "validate", "--no-net", "--no-color", path],
                        capture_output=True, text=True)
-    errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
-    assert r.returncode == 0 and not errors, r.stdout + r.stderr
+    # The project has no web site, so no homepage is named: AppStream 1.0
+    # warns of that (exit status 3), which is true; 0.16 notes nothing.
+    findings = re.findall(r"^([EW]): \S+ (\S+)", r.stdout, re.M)
+    assert all(finding == ("W", "url-homepage-missing") for finding in findings), r.stdout + r.stderr
+    assert r.returncode == (3 if findings else 0), r.stdout + r.stderr
     root = ET.parse(path).getroot()
     assert root.get("type") == "desktop-application"
     assert root.findtext("id") == app
