@@ -49,8 +49,10 @@ def fresh_build(tmp_path_factory):
     logs = where / "trace"
     logs.mkdir()
     build = where / "build"
+    # With as many jobs as ./dev gives it: the build sets the pace of the
+    # plain build's tests, which run beside it.
     script = (f'cmake -S "{REPO}" -B "{build}" -DBUILD_TESTING=OFF >/dev/null && '
-              f'cmake --build "{build}" -j2 >/dev/null')
+              f'cmake --build "{build}" -j{len(os.sched_getaffinity(0))} >/dev/null')
     run(debian.strace_argv(logs, ["sh", "-c", script]))
     return build, debian.read_trace(logs)
 
