@@ -21,16 +21,6 @@ std::string TitleFromPath(const char* path) {
   return name;
 }
 
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "An unknown error occurred";
-  }
-}
-
 }  // namespace
 
 TApplication::TApplication(int& argc, char**& argv)
@@ -77,7 +67,8 @@ void TApplication::ForceEnd() {
 }
 
 void TApplication::MessageBox(const std::string& text, const std::string& caption,
-                              unsigned /*buttons: mbOK is the only kind offered*/) {
+                              unsigned buttons) {
+  if (buttons != mbOK) throw std::invalid_argument("MessageBox offers only the OK button (mbOK)");
   ShowMessageBox(loop_, text, caption);
 }
 
@@ -101,7 +92,7 @@ void TApplication::HandleException(const std::exception_ptr& error) noexcept {
     return;
   }
   try {
-    ReportError(MessageOf(error));
+    ReportError(gtkx::ErrorText(error, "An unknown error occurred"));
   } catch (...) {
     ForceEnd();
   }

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "platform/dialogs.h"
@@ -31,8 +32,9 @@ class TApplication : private gtkx::ErrorSink {
   void Initialize();
 
   // Stores a new Form in reference, then builds it from its description
-  // (which ends by raising OnCreate). The first form is the main form. A
-  // form that fails to build is reported and ends the program.
+  // (which ends by raising OnCreate): the main form, the one form there is.
+  // A form that fails to build is reported and ends the program; a second
+  // call throws and leaves reference as it was.
   template <class Form>
   void CreateForm(Form*& reference);
 
@@ -43,7 +45,8 @@ class TApplication : private gtkx::ErrorSink {
   // leaves the exit status 0.
   void Terminate();
 
-  // A modal box with caption, text and (mbOK) one OK button.
+  // A modal box with caption, text and one OK button. buttons must be mbOK:
+  // any other set throws before a box opens (MessageDlg offers the others).
   void MessageBox(const std::string& text, const std::string& caption, unsigned buttons);
 
   // A modal dialog of type with the chosen buttons (see ShowMessageDlg).
@@ -91,6 +94,7 @@ TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned b
 
 template <class Form>
 void TApplication::CreateForm(Form*& reference) {
+  if (mainForm_) throw std::logic_error("CreateForm was called again: the program has one form");
   auto form = std::make_unique<Form>(services_);
   reference = form.get();
   try {
@@ -101,7 +105,7 @@ void TApplication::CreateForm(Form*& reference) {
     ForceEnd();
     return;
   }
-  if (!mainForm_) AdoptMainForm(std::move(form));
+  AdoptMainForm(std::move(form));
 }
 
 }  // namespace platform

@@ -52,9 +52,9 @@ gint Run(EventLoop& loop, const gtkx::OwnedWidget& dialog) {
     gtk_widget_realize(GTK_WIDGET(box));
     graphics::CopyWindowIcons(parent, box);
   }
-  if (user_request::Handling()) {
-    if (parent != nullptr) user_request::PresentBeforeBox(parent);
-    user_request::MarkAsRequested(box);
+  if (HandlingUserRequest()) {
+    if (parent != nullptr) PresentBeforeBox(parent);
+    MarkAsRequested(box);
   }
   return loop.RunModal(AsDialog(dialog));
 }

@@ -86,7 +86,7 @@ struct FormDescription {
   TFormBorderStyle borderStyle;
   TWindowState windowState;
   const char* activeControl;  // a control's name
-  const char* popupMenu;      // a menu's name, or null
+  const char* contextMenu;    // a menu's name, or null
   NotifyHandler<Form> onCreate;
   CloseQueryHandler<Form> onCloseQuery;
   CloseHandler<Form> onClose;

@@ -70,8 +70,8 @@ void LoadForm(Form& form, const FormDescription<Form>& description) {
     form.*item.field = &icon;
   }
 
-  if (description.popupMenu != nullptr) {
-    base.SetContextMenu(&base.FindRequired<TPopupMenu>(description.popupMenu, "the menu"));
+  if (description.contextMenu != nullptr) {
+    base.SetContextMenu(&base.FindRequired<TPopupMenu>(description.contextMenu, "the menu"));
   }
   base.FinishControls(description.activeControl);
 

@@ -109,20 +109,18 @@ void TForm::SetVisible(bool visible) {
   if (visible) {
     // Shown for a user's request, the window takes the focus the user
     // asked for; otherwise the window manager decides as for any window.
-    user_request::MarkAsRequested(Window());
+    MarkAsRequested(Window());
     gtk_widget_show(window_.get());
   } else {
     Hide();
   }
 }
 
-void TForm::Show() { user_request::Present(Window()); }
+void TForm::Show() { PresentAsRequested(Window()); }
 
 void TForm::Hide() { gtk_widget_hide(window_.get()); }
 
 void TForm::Minimize() { gtk_window_iconify(Window()); }
-
-void TForm::BringToFront() { user_request::Present(Window()); }
 
 void TForm::Close() {
   bool canClose = true;

@@ -43,7 +43,6 @@ class TForm : public TComponent {
   void Hide();
   // Iconifies the window; it stays visible to the window manager's lists.
   void Minimize();
-  void BringToFront();
   // Runs the close sequence, as a close request from the window manager does.
   void Close();
   // Marks the whole client area for repainting.

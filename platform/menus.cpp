@@ -5,9 +5,7 @@
 namespace platform {
 
 TMenuItem::TMenuItem(std::string name, const std::string& caption)
-    : TComponent(std::move(name)),
-      caption_(caption),
-      widget_(gtk_menu_item_new_with_label(caption.c_str())) {
+    : TComponent(std::move(name)), widget_(gtk_menu_item_new_with_label(caption.c_str())) {
   gtk_widget_show(widget_.get());
   activate_ = gtkx::Connect<void>(widget_.get(), "activate", [this] { Click(); });
 }
@@ -15,7 +13,9 @@ TMenuItem::TMenuItem(std::string name, const std::string& caption)
 TPopupMenu::TPopupMenu(std::string name) : TComponent(std::move(name)), menu_(gtk_menu_new()) {}
 
 void TPopupMenu::Add(TMenuItem& item) {
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item.Widget());
+  // As the container's child: its "add" tells a copy of the menu exported
+  // to a tray host.
+  gtk_container_add(GTK_CONTAINER(menu_.get()), item.Widget());
 }
 
 void TPopupMenu::Open(guint button, guint32 time, MenuPlacement placement) {

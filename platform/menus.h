@@ -18,7 +18,6 @@ class TMenuItem : public TComponent {
  public:
   TMenuItem(std::string name, const std::string& caption);
 
-  std::string Caption() const { return caption_; }
   TNotifyEvent OnClick;
   // Runs OnClick as a choice of the item does.
   void Click() { Raise(OnClick, this); }
@@ -26,7 +25,6 @@ class TMenuItem : public TComponent {
   GtkWidget* Widget() const { return widget_.get(); }
 
  private:
-  std::string caption_;
   gtkx::OwnedWidget widget_;
   gtkx::Connection activate_;
 };

@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "platform/gtkx/boundary.h"
 #include "platform/gtkx/one_shot.h"
-#include "platform/gtkx/owned.h"
 #include "platform/gtkx/signal.h"
 
 namespace platform {
@@ -31,7 +31,7 @@ guint32 ActionTime(GtkWindow* window) {
 
 // MarkAsRequested, answering the time it gave the window.
 guint32 Mark(GtkWindow* window) {
-  if (!user_request::Handling()) return GDK_CURRENT_TIME;
+  if (!HandlingUserRequest()) return GDK_CURRENT_TIME;
   gtk_widget_realize(GTK_WIDGET(window));
   const guint32 time = ActionTime(window);
   // The token first: GTK reads a time out of it, which the action's own
@@ -54,28 +54,29 @@ UserRequestScope::UserRequestScope(UserRequest request)
 
 UserRequestScope::~UserRequestScope() { current = outer_; }
 
-namespace user_request {
-
-bool Handling() { return current != nullptr || gtk_get_current_event_time() != GDK_CURRENT_TIME; }
+bool HandlingUserRequest() {
+  return current != nullptr || gtk_get_current_event_time() != GDK_CURRENT_TIME;
+}
 
 void MarkAsRequested(GtkWindow* window) { Mark(window); }
 
-void Present(GtkWindow* window) { gtk_window_present_with_time(window, Mark(window)); }
+void PresentAsRequested(GtkWindow* window) { gtk_window_present_with_time(window, Mark(window)); }
 
 // The window manager hears of a box mapped now only after it has heard
 // that the window got the focus: both go through the X server in order.
 void PresentBeforeBox(GtkWindow* window) {
-  Present(window);
+  PresentAsRequested(window);
   if (gtk_window_is_active(window)) return;
-  const gtkx::MainLoop wait(g_main_loop_new(nullptr, FALSE));
+  bool done = false;
   gtkx::OneShot deadline;
-  deadline.StartTimeout(kFocusWaitMs, [&wait] { g_main_loop_quit(wait.get()); });
+  deadline.StartTimeout(kFocusWaitMs, [&done] { done = true; });
   const gtkx::Connection focused =
-      gtkx::Connect<void, GParamSpec*>(window, "notify::is-active", [&wait, window](GParamSpec*) {
-        if (gtk_window_is_active(window)) g_main_loop_quit(wait.get());
+      gtkx::Connect<void, GParamSpec*>(window, "notify::is-active", [&done, window](GParamSpec*) {
+        if (gtk_window_is_active(window)) done = true;
       });
-  g_main_loop_run(wait.get());
+  // One dispatch a turn, and the stop looked for after each: once the
+  // program is stopping, the callbacks above are skipped like every other.
+  while (!done && !gtkx::Stopped()) g_main_context_iteration(nullptr, TRUE);
 }
 
-}  // namespace user_request
 }  // namespace platform

@@ -43,11 +43,9 @@ class UserRequestScope {
   UserRequestScope* outer_;  // not owned: the scope this one is nested in
 };
 
-namespace user_request {
-
 // Whether the program is handling something the user did: a current
 // request, or a user's X event on one of its windows.
-bool Handling();
+bool HandlingUserRequest();
 
 // Readies window, shown or about to be, to be taken for the user's
 // request: its user time and, given a token, its startup id. Does nothing
@@ -56,13 +54,13 @@ bool Handling();
 void MarkAsRequested(GtkWindow* window);
 
 // Shows window and brings it to the front as the user's request.
-void Present(GtkWindow* window);
+void PresentAsRequested(GtkWindow* window);
 
 // Presents window, then waits a moment at most until the window manager
 // has given it the focus, for a box about to open over it: some window
 // managers (openbox) give a new box the focus only while the window it
-// belongs to has it, as they see it when the box maps.
+// belongs to has it, as they see it when the box maps. A program that is
+// stopping waits no longer.
 void PresentBeforeBox(GtkWindow* window);
 
-}  // namespace user_request
 }  // namespace platform

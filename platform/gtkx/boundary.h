@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <exception>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -25,14 +26,26 @@ class ErrorSink {
   ~ErrorSink() = default;
 };
 
-// Makes sink the one every caught exception goes to, while this lives.
+// Makes sink the one every caught exception goes to, while this lives; the
+// one it replaced takes over again when it goes.
 class ErrorSinkRegistration {
  public:
   explicit ErrorSinkRegistration(ErrorSink& sink) noexcept;
   ErrorSinkRegistration(const ErrorSinkRegistration&) = delete;
   ErrorSinkRegistration& operator=(const ErrorSinkRegistration&) = delete;
   ~ErrorSinkRegistration();
+
+ private:
+  friend void ReportError(const std::exception_ptr& error) noexcept;
+  friend bool Stopped() noexcept;
+
+  ErrorSink& sink_;
+  ErrorSinkRegistration* outer_;  // not owned: the registration this one replaced
 };
+
+// The text of a caught exception: what() of a std::exception, else
+// otherwise.
+std::string ErrorText(const std::exception_ptr& error, const char* otherwise);
 
 // Hands error to the sink (for an error caught outside Guarded that is to be
 // shown later).

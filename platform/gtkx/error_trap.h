@@ -7,6 +7,7 @@
 // trap meets the server at both ends.
 #pragma once
 
+#include <X11/Xlib.h>
 #include <gdk/gdk.h>
 
 namespace platform::gtkx {
@@ -29,5 +30,13 @@ class ErrorTrap {
   bool pushed_ = true;
   bool failed_ = false;
 };
+
+// From now on, the X errors of requests on window, a window of this
+// process that another client destroyed, are dropped wherever they come
+// from. GTK goes on making requests for the resources of a plug whose
+// embedder destroyed it (a reparenting, a focus change, a property) at
+// times no trap can cover. Every other error still goes to the handler
+// that was there before, GDK's, which ends the program.
+void ForgiveErrorsOn(Window window);
 
 }  // namespace platform::gtkx

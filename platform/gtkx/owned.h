@@ -1,7 +1,8 @@
 // Owner types for the kinds of GLib resource the platform holds: a GObject
-// reference, memory to g_free (strings, string vectors), a GBytes or
-// GVariant reference, a list's cells and a GError. Each releases what it owns
-// exactly once, so no code outside these owner files pairs ref with unref.
+// reference, an id an object handed out, memory to g_free (strings, string
+// vectors), a GBytes or GVariant reference, a list's cells and a GError.
+// Each releases what it owns exactly once, so no code outside these owner
+// files pairs ref with unref.
 #pragma once
 
 #include <glib-object.h>
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace platform::gtkx {
 
@@ -42,6 +44,39 @@ class Object {
   std::unique_ptr<T, GObjectUnref> ptr_;
 };
 
+// An id that an object handed out (a signal handler's, an exported
+// object's, a subscription's), given back once through Release(object, id)
+// when the holder dies, is reset or is moved onto; the holder keeps the
+// object alive until then. A moved-from holder holds nothing.
+template <typename T, typename Id, auto Release>
+class InstanceId {
+ public:
+  InstanceId() = default;
+  InstanceId(T* instance, Id id)
+      : instance_(Object<T>::Share(id != 0 ? instance : nullptr)), id_(id) {}
+  InstanceId(InstanceId&& other) noexcept
+      : instance_(std::move(other.instance_)), id_(std::exchange(other.id_, 0)) {}
+  InstanceId& operator=(InstanceId&& other) noexcept {
+    if (this != &other) {
+      reset();
+      instance_ = std::move(other.instance_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  ~InstanceId() { reset(); }
+
+  void reset() {
+    if (id_ != 0) Release(instance_.get(), std::exchange(id_, 0));
+    instance_.reset();
+  }
+  explicit operator bool() const { return id_ != 0; }
+
+ private:
+  Object<T> instance_;
+  Id id_ = 0;
+};
+
 struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };
@@ -65,11 +100,6 @@ struct GVariantUnref {
 
 // Owns one (non-floating) reference to a variant.
 using Variant = std::unique_ptr<GVariant, GVariantUnref>;
-
-struct GMainLoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-using MainLoop = std::unique_ptr<GMainLoop, GMainLoopUnref>;
 
 // Takes over a variant as GDBus returns it (full) or as a g_variant_new()
 // makes it (floating).

@@ -50,32 +50,7 @@ using NameWatch = BusId<g_bus_unwatch_name>;
 
 // The same for ids that belong to one connection, which it keeps alive.
 template <gboolean (*Release)(GDBusConnection*, guint)>
-class ConnectionId {
- public:
-  ConnectionId() = default;
-  ConnectionId(GDBusConnection* connection, guint id)
-      : connection_(Object<GDBusConnection>::Share(id != 0 ? connection : nullptr)), id_(id) {}
-  ConnectionId(ConnectionId&& other) noexcept
-      : connection_(std::move(other.connection_)), id_(std::exchange(other.id_, 0)) {}
-  ConnectionId& operator=(ConnectionId&& other) noexcept {
-    if (this != &other) {
-      reset();
-      connection_ = std::move(other.connection_);
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-  }
-  ~ConnectionId() { reset(); }
-  void reset() {
-    if (id_ != 0) Release(connection_.get(), std::exchange(id_, 0));
-    connection_.reset();
-  }
-  explicit operator bool() const { return id_ != 0; }
-
- private:
-  Object<GDBusConnection> connection_;
-  guint id_ = 0;
-};
+using ConnectionId = InstanceId<GDBusConnection, guint, Release>;
 
 inline gboolean UnsubscribeSignal(GDBusConnection* connection, guint id) {
   g_dbus_connection_signal_unsubscribe(connection, id);

@@ -15,36 +15,17 @@
 
 namespace platform::gtkx {
 
-class Connection {
+inline void DisconnectHandler(GObject* instance, gulong id) {
+  // GTK has already disconnected every handler of a widget it destroyed.
+  if (g_signal_handler_is_connected(instance, id)) g_signal_handler_disconnect(instance, id);
+}
+
+class Connection : private InstanceId<GObject, gulong, DisconnectHandler> {
  public:
   Connection() = default;
-  Connection(gpointer instance, gulong id)
-      : instance_(Object<GObject>::Share(G_OBJECT(instance))), id_(id) {}
-  Connection(Connection&& other) noexcept
-      : instance_(std::move(other.instance_)), id_(std::exchange(other.id_, 0)) {}
-  Connection& operator=(Connection&& other) noexcept {
-    if (this != &other) {
-      Disconnect();
-      instance_ = std::move(other.instance_);
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { Disconnect(); }
+  Connection(gpointer instance, gulong id) : InstanceId(G_OBJECT(instance), id) {}
 
-  void Disconnect() {
-    if (instance_ && g_signal_handler_is_connected(instance_.get(), id_)) {
-      g_signal_handler_disconnect(instance_.get(), id_);
-    }
-    instance_.reset();
-    id_ = 0;
-  }
-
- private:
-  Object<GObject> instance_;  // owns a reference while connected
-  gulong id_ = 0;
+  void Disconnect() { reset(); }
 };
 
 namespace detail {

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <string>
 #include <utility>
 
 #include "platform/gtkx/boundary.h"
@@ -52,14 +53,70 @@ PlugDestructionWatch::~PlugDestructionWatch() {
 GdkFilterReturn PlugDestructionWatch::Filter(GdkXEvent* xevent, GdkEvent* /*event*/) {
   const auto* x = static_cast<XEvent*>(xevent);
   // A window GDK destroyed itself (the icon hidden) is GDK's business.
-  if (x->type != DestroyNotify || !window_ || gdk_window_is_destroyed(window_.get()) ||
-      x->xdestroywindow.window != GDK_WINDOW_XID(window_.get())) {
+  if (x->type != DestroyNotify || !window_ || gdk_window_is_destroyed(window_.get())) {
     return GDK_FILTER_CONTINUE;
   }
+  if (x->xdestroywindow.window != GDK_WINDOW_XID(window_.get())) {
+    // The plug's inner windows go first; GDK knows some of them (its focus
+    // window) by the plug's own GdkWindow.
+    if (gdk_window_lookup_for_display(gdk_drawable_get_display(window_.get()),
+                                      x->xdestroywindow.window) == window_.get()) {
+      ForgiveErrorsOn(x->xdestroywindow.window);
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+  ForgiveErrorsOn(x->xdestroywindow.window);
   window_.reset();
   // The callback may destroy this watch; what it runs must not die with it.
   const std::function<void()> destroyed = std::move(destroyed_);
   destroyed();
+  return GDK_FILTER_CONTINUE;
+}
+
+TrayManagerWindow::TrayManagerWindow(GdkScreen* screen, std::function<void()> newTray)
+    : display_(gdk_screen_get_display(screen)),
+      selection_(gdk_x11_get_xatom_by_name_for_display(
+          display_,
+          ("_NET_SYSTEM_TRAY_S" + std::to_string(gdk_screen_get_number(screen))).c_str())),
+      manager_(gdk_x11_get_xatom_by_name_for_display(display_, "MANAGER")),
+      rootXid_(GDK_WINDOW_XID(gdk_screen_get_root_window(screen))),
+      newTray_(std::move(newTray)) {
+  // Display-wide filters see the announcement of a new tray before the
+  // root window's, where the tray icons hear it.
+  gdk_window_add_filter(nullptr, Thunk<&TrayManagerWindow::Filter>, this);
+  WrapOwner();
+}
+
+TrayManagerWindow::~TrayManagerWindow() {
+  gdk_window_remove_filter(nullptr, Thunk<&TrayManagerWindow::Filter>, this);
+}
+
+void TrayManagerWindow::WrapOwner() {
+  Wrap(XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display_), selection_));
+}
+
+void TrayManagerWindow::Wrap(Window owner) {
+  if (owner == None) return;
+  if (owner_ && !gdk_window_is_destroyed(owner_.get()) && GDK_WINDOW_XID(owner_.get()) == owner) {
+    return;
+  }
+  // Null for a window already gone; GDK traps that error itself.
+  owner_ = Object<GdkWindow>::Adopt(gdk_window_foreign_new_for_display(display_, owner));
+}
+
+GdkFilterReturn TrayManagerWindow::Filter(GdkXEvent* xevent, GdkEvent* /*event*/) {
+  auto* x = static_cast<XEvent*>(xevent);
+  if (x->type != ClientMessage || x->xclient.message_type != manager_ ||
+      static_cast<Atom>(x->xclient.data.l[1]) != selection_) {
+    return GDK_FILTER_CONTINUE;
+  }
+  Wrap(static_cast<Window>(x->xclient.data.l[2]));
+  // The announcement goes to the root window, but the window it names is
+  // the sender's to fill in, and some trays (wmdocker) name none. GDK runs
+  // a window's filters by the name alone, so the tray icons, listening on
+  // the root window, would never hear of such a tray; the root it is.
+  if (x->xclient.window == None) x->xclient.window = rootXid_;
+  newTray_();
   return GDK_FILTER_CONTINUE;
 }
 

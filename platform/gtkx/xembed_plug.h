@@ -14,6 +14,7 @@
 // window that no longer exists, whose errors end the program.
 #pragma once
 
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -49,6 +50,46 @@ class PlugDestructionWatch {
 
   Object<GdkWindow> window_;  // owns a reference; null once the callback ran
   std::function<void()> destroyed_;
+};
+
+// Keeps the window that owns a screen's system tray selection wrapped as a
+// GdkWindow, from before GTK's tray icons look it up until the tray is gone.
+//
+// A tray icon follows the tray manager through a filter that it adds to the
+// GdkWindow GDK knows for the manager's window, or to the display-wide list
+// when GDK knows none, and it takes the filter off wherever the lookup points
+// when it lets go. A tray that docks icons straight into its manager window
+// (matchbox-panel) makes the plug wrap that window in between: the filter
+// stays on the display-wide list after its icon is freed, and the next
+// event that passes it reads freed memory. With the window wrapped first,
+// both lookups find the same GdkWindow, and the filter goes with it.
+//
+// It also sees that a new tray's announcement reaches the tray icons.
+class TrayManagerWindow {
+ public:
+  // newTray runs when a tray announces itself, before the tray icons hear
+  // of it; it may not destroy this object.
+  TrayManagerWindow(GdkScreen* screen, std::function<void()> newTray);
+  // GDK holds the object's address while it watches.
+  TrayManagerWindow(const TrayManagerWindow&) = delete;
+  TrayManagerWindow& operator=(const TrayManagerWindow&) = delete;
+  ~TrayManagerWindow();
+
+  // Wraps the selection's owner now, for a tray icon about to look for it.
+  void WrapOwner();
+
+ private:
+  GdkFilterReturn Filter(GdkXEvent* xevent, GdkEvent* event);
+  void Wrap(Window owner);
+
+  GdkDisplay* display_;  // not owned
+  Atom selection_;
+  Atom manager_;
+  Window rootXid_;
+  std::function<void()> newTray_;
+  // The wrapped manager window; GDK drops its own hold once the window is
+  // destroyed, this one goes with the next manager or the object.
+  Object<GdkWindow> owner_;  // owns a reference
 };
 
 }  // namespace platform::gtkx

@@ -10,11 +10,6 @@ namespace platform::tray {
 
 namespace {
 
-// The pause before the first registration again; it doubles each time.
-constexpr guint kFirstPauseMs = 500;
-// Drops in a row that are taken back; one more and the watcher is given up
-// on (after 0.5 + 1 + 2 + 4 s of trying).
-constexpr int kMaxRetries = 4;
 // A drop this long after the one before starts the count afresh.
 constexpr gint64 kSettleUs = 30 * G_USEC_PER_SEC;
 
@@ -23,11 +18,13 @@ constexpr const char* kItemsProperty = "RegisteredStatusNotifierItems";
 }  // namespace
 
 SniRegistration::SniRegistration(GDBusConnection* itemBus, const char* itemPath,
-                                 std::string wellKnownName, std::function<void()> onRefused)
+                                 std::string wellKnownName, std::function<void()> onRefused,
+                                 guint firstPauseMs)
     : bus_(itemBus),
       itemPath_(itemPath),
       wellKnownName_(std::move(wellKnownName)),
-      onRefused_(std::move(onRefused)) {
+      onRefused_(std::move(onRefused)),
+      firstPauseMs_(firstPauseMs) {
   constexpr auto watcherSignal = gtkx::Thunk<&SniRegistration::WatcherSignal>;
   unregistered_ = gtkx::SignalSubscription(
       bus_, g_dbus_connection_signal_subscribe(
@@ -140,14 +137,14 @@ void SniRegistration::Dropped() {
   const gint64 now = g_get_monotonic_time();
   if (now - lastDrop_ > kSettleUs) retries_ = 0;
   lastDrop_ = now;
-  if (retries_ >= kMaxRetries) {
+  if (retries_ >= kSniMaxRetries) {
     g_warning("The notification area keeps dropping the tray icon; giving up on it");
     // May destroy this object: nothing here is touched afterwards.
     const auto refused = onRefused_;
     refused();
     return;
   }
-  retry_.StartTimeout(kFirstPauseMs << retries_, [this] { Register(); });
+  retry_.StartTimeout(firstPauseMs_ << retries_, [this] { Register(); });
   ++retries_;
 }
 

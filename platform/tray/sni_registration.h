@@ -20,14 +20,21 @@
 
 namespace platform::tray {
 
+// The program's first pause: what watchers that drop items need to settle.
+inline constexpr guint kSniFirstPauseMs = 500;
+// Drops in a row that are taken back; one more and the watcher is given up
+// on (after 0.5 + 1 + 2 + 4 s of trying, with the program's pauses).
+inline constexpr int kSniMaxRetries = 4;
+
 class SniRegistration {
  public:
   // itemBus is the connection the item is exported on, at itemPath; the
   // well-known name is owned only for a watcher that refuses the path.
   // onRefused runs once the watcher has dropped or refused the item too
-  // often; it may destroy this object.
+  // often; it may destroy this object. firstPauseMs: the pause before the
+  // first registration again; it doubles each time.
   SniRegistration(GDBusConnection* itemBus, const char* itemPath, std::string wellKnownName,
-                  std::function<void()> onRefused);
+                  std::function<void()> onRefused, guint firstPauseMs = kSniFirstPauseMs);
   SniRegistration(const SniRegistration&) = delete;
   SniRegistration& operator=(const SniRegistration&) = delete;
 
@@ -52,6 +59,7 @@ class SniRegistration {
   const char* itemPath_;  // not owned: a constant
   const std::string wellKnownName_;
   std::function<void()> onRefused_;
+  const guint firstPauseMs_;
   bool byName_ = false;  // the watcher would not take the path
   bool nameOwned_ = false;
   bool registered_ = false;

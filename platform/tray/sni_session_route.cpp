@@ -34,30 +34,15 @@ SniSessionRoute::SniSessionRoute(TrayRouteEvents& events, const Services& servic
 
 SniSessionRoute::~SniSessionRoute() { connecting_.Cancel(); }
 
-// The switching route hands state only to a route whose area is present, so
-// nothing comes before the bus does.
-void SniSessionRoute::SetVisible(bool visible) {
-  if (route_) route_->SetVisible(visible);
-}
-
-void SniSessionRoute::SetHint(const std::string& hint) {
-  if (route_) route_->SetHint(hint);
-}
-
-void SniSessionRoute::SetImage(GdkPixbuf* pixbuf) {
-  if (route_) route_->SetImage(pixbuf);
-}
-
-void SniSessionRoute::SetMenu(GtkWidget* menu) {
-  if (route_) route_->SetMenu(menu);
-}
-
 void SniSessionRoute::BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Error& /*error*/) {
   // Without a bus the XEmbed route simply goes on serving.
   if (!bus) return;
+  // Each showing of the item connects to the same bus anew.
+  gtkx::String address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!address) return;
   // The bus going away must not end the program, only this route.
   g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-  route_ = std::make_unique<SniRoute>(events_, bus.get(), title_, onAreaChange_);
+  route_ = std::make_unique<SniRoute>(events_, bus.get(), address.get(), title_, onAreaChange_);
 }
 
 }  // namespace platform::tray

@@ -29,10 +29,20 @@ class SniSessionRoute : public TrayRoute {
   SniSessionRoute(const SniSessionRoute&) = delete;
   SniSessionRoute& operator=(const SniSessionRoute&) = delete;
 
-  void SetVisible(bool visible) override;
-  void SetHint(const std::string& hint) override;
-  void SetImage(GdkPixbuf* pixbuf) override;
-  void SetMenu(GtkWidget* menu) override;
+  // The switching route hands state only to a route whose area is present,
+  // so nothing comes before the bus does.
+  void SetVisible(bool visible) override {
+    if (route_) route_->SetVisible(visible);
+  }
+  void SetHint(const std::string& hint) override {
+    if (route_) route_->SetHint(hint);
+  }
+  void SetImage(GdkPixbuf* pixbuf) override {
+    if (route_) route_->SetImage(pixbuf);
+  }
+  void SetMenu(GtkWidget* menu) override {
+    if (route_) route_->SetMenu(menu);
+  }
   bool AreaPresent() const override { return route_ && route_->AreaPresent(); }
 
  private:

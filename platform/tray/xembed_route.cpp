@@ -3,7 +3,9 @@
 #include <gdk/gdkx.h>
 
 #include <array>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/graphics/icon.h"
 #include "platform/gtkx/error_trap.h"
@@ -20,18 +22,60 @@ namespace {
 // nothing wakes the program again.
 constexpr std::array<guint, 4> kMapChecks = {250, 500, 1000, 2000};
 
+// A tray that has left the icon alone for this many times the longest
+// pause is forgiven its earlier strikes.
+constexpr gint64 kSettleFactor = 2;
+
+Window SelectionOwner(GdkScreen* screen) {
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  const std::string selection =
+      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_screen_get_number(screen));
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display),
+                            gdk_x11_get_xatom_by_name_for_display(display, selection.c_str()));
+}
+
 }  // namespace
 
-XEmbedRoute::XEmbedRoute(TrayRouteEvents& events) : events_(events) { MakeIcon(); }
+RedockBackoff::RedockBackoff(std::vector<guint> pausesMs) : pausesMs_(std::move(pausesMs)) {
+  if (pausesMs_.empty()) throw std::invalid_argument("RedockBackoff needs at least one pause");
+}
+
+std::optional<guint> RedockBackoff::Struck(gint64 nowMs) {
+  if (lastStrikeMs_ && nowMs - *lastStrikeMs_ > kSettleFactor * pausesMs_.back()) Reset();
+  lastStrikeMs_ = nowMs;
+  if (strikes_ == pausesMs_.size()) return std::nullopt;
+  return pausesMs_[strikes_++];
+}
+
+void RedockBackoff::Reset() {
+  strikes_ = 0;
+  lastStrikeMs_.reset();
+}
+
+std::vector<guint> DefaultRedockPauses() { return {500, 1000, 2000, 4000}; }
+
+XEmbedRoute::XEmbedRoute(TrayRouteEvents& events, std::vector<guint> redockPausesMs)
+    : events_(events),
+      manager_(gdk_screen_get_default(), [this] { NewTray(); }),
+      backoff_(std::move(redockPausesMs)) {
+  MakeIcon();
+}
 
 XEmbedRoute::~XEmbedRoute() {
   plugWatch_.reset();
   mapCheck_.Cancel();
+  redock_.Cancel();
   gtk_status_icon_set_visible(icon_.get(), FALSE);
 }
 
-// A new status icon shows itself at once; it stays hidden until told.
+// A new status icon shows itself at once, and asks a tray that is there to
+// dock it; it stays hidden until told. A tray that destroys what it docks
+// may destroy that window before GTK hides it (the accessibility bridge,
+// starting up, can keep GTK from it that long), and the trap holds the
+// errors of GTK's requests on it.
 void XEmbedRoute::MakeIcon() {
+  manager_.WrapOwner();
+  const gtkx::ErrorTrap trap(gdk_display_get_default());
   icon_ = gtkx::Object<GtkStatusIcon>::Adopt(gtk_status_icon_new());
   gtk_status_icon_set_visible(icon_.get(), FALSE);
   // The status icon's own "activate" comes on the press; a click is the
@@ -60,6 +104,7 @@ void XEmbedRoute::MakeIcon() {
           mapCheck_.Cancel();
           return;
         }
+        dockedInto_ = SelectionOwner(gtk_status_icon_get_screen(icon_.get()));
         ReleaseSocketWhenDestroyed();
         WatchForMapping();
         if (GtkPlug* plug = Plug()) {
@@ -76,6 +121,11 @@ void XEmbedRoute::MakeIcon() {
 void XEmbedRoute::ReplaceIcon() {
   plugWatch_.reset();
   mapCheck_.Cancel();
+  // A tray that died has given up the selection by the time its windows'
+  // destruction is heard; one that still holds it destroyed the icon itself.
+  const bool trayStays =
+      dockedInto_ != None && SelectionOwner(gtk_status_icon_get_screen(icon_.get())) == dockedInto_;
+  dockedInto_ = None;
   {
     const gtkx::ErrorTrap trap(gdk_screen_get_display(gtk_status_icon_get_screen(icon_.get())));
     // The connections hold references to the old icon too.
@@ -86,12 +136,34 @@ void XEmbedRoute::ReplaceIcon() {
     icon_.reset();
   }
   MakeIcon();
-  // The new icon gets the tray icon's whole state, as a route taking over
-  // from another does.
+  if (!trayStays) {
+    Redock();
+    return;
+  }
+  // Docked again at once, the icon would be destroyed again at once.
+  waiting_ = true;
+  if (const auto pause = backoff_.Struck(g_get_monotonic_time() / 1000)) {
+    redock_.StartTimeout(*pause, [this] { Redock(); });
+  }
+}
+
+// The new icon gets the tray icon's whole state, as a route taking over
+// from another does.
+void XEmbedRoute::Redock() {
+  waiting_ = false;
+  redock_.Cancel();
   events_.RouteReplayState(*this);
 }
 
+// Runs before the tray icons hear of the new tray, so that a waiting icon is
+// shown in time to dock into it.
+void XEmbedRoute::NewTray() {
+  backoff_.Reset();
+  if (waiting_) Redock();
+}
+
 void XEmbedRoute::SetVisible(bool visible) {
+  if (waiting_ && visible) return;
   // Hiding destroys the plug, and GDK asked for that itself.
   if (!visible) {
     mapCheck_.Cancel();
@@ -162,13 +234,7 @@ void XEmbedRoute::CheckMapped() {
 }
 
 bool XEmbedRoute::AreaPresent() const {
-  GdkScreen* screen = gtk_status_icon_get_screen(icon_.get());
-  GdkDisplay* display = gdk_screen_get_display(screen);
-  const std::string selection =
-      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_screen_get_number(screen));
-  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-  return XGetSelectionOwner(
-             xdisplay, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
+  return SelectionOwner(gtk_status_icon_get_screen(icon_.get())) != None;
 }
 
 }  // namespace platform::tray

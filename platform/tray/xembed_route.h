@@ -3,14 +3,18 @@
 // again by itself whenever a tray manager appears. A tray that dies with the
 // icon's window inside it, or destroys that window, leaves a status icon
 // GTK cannot recover; the route puts a new one in its place, which waits
-// for the next tray as after any tray restart.
+// for the next tray as after any tray restart. A tray that stays and goes
+// on destroying the icon gets it back after pauses that double, and then
+// no more until another tray takes its place.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/gtkx/one_shot.h"
 #include "platform/gtkx/owned.h"
@@ -20,9 +24,34 @@
 
 namespace platform::tray {
 
+// When a tray that stays has destroyed the icon: how long the icon waits
+// before it docks again, until it has waited through every pause; then it
+// waits for another tray. A tray that leaves the icon alone for twice the
+// longest pause starts afresh.
+class RedockBackoff {
+ public:
+  // Milliseconds, in order; at least one.
+  explicit RedockBackoff(std::vector<guint> pausesMs);
+
+  // The tray destroyed the icon at nowMs (any steady clock): the pause
+  // before the next dock, or none once the tray is given up on.
+  std::optional<guint> Struck(gint64 nowMs);
+  // Another tray: every pause again.
+  void Reset();
+
+ private:
+  std::vector<guint> pausesMs_;
+  std::size_t strikes_ = 0;
+  std::optional<gint64> lastStrikeMs_;
+};
+
+// 0.5, 1, 2 and 4 s.
+std::vector<guint> DefaultRedockPauses();
+
 class XEmbedRoute : public TrayRoute {
  public:
-  explicit XEmbedRoute(TrayRouteEvents& events);
+  explicit XEmbedRoute(TrayRouteEvents& events,
+                       std::vector<guint> redockPausesMs = DefaultRedockPauses());
   ~XEmbedRoute() override;
 
   void SetVisible(bool visible) override;
@@ -35,6 +64,8 @@ class XEmbedRoute : public TrayRoute {
  private:
   void MakeIcon();
   void ReplaceIcon();
+  void NewTray();
+  void Redock();
   void ShowAtSize(int size);
   GtkPlug* Plug() const;
   void ReleaseSocketWhenDestroyed();
@@ -42,6 +73,15 @@ class XEmbedRoute : public TrayRoute {
   void CheckMapped();
 
   TrayRouteEvents& events_;
+  // Before the icon, which looks for the manager as it is made.
+  gtkx::TrayManagerWindow manager_;
+  RedockBackoff backoff_;
+  // The manager window of the tray the icon docked into last.
+  Window dockedInto_ = None;
+  // The icon waits to dock again: it stays hidden whatever it is told, and
+  // gets the tray icon's whole state once the wait ends.
+  bool waiting_ = false;
+  gtkx::OneShot redock_;
   gtkx::Object<GtkStatusIcon> icon_;  // owns
   gtkx::Object<GdkPixbuf> image_;     // owns; the full-size image
   gtkx::Connection release_;

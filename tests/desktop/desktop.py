@@ -48,6 +48,9 @@ TRAYER_COMMAND = (
     "--tint", "0x808080",
 )
 TINT2_COMMAND = ("tint2",)
+# A dock application that is a system tray as well; like matchbox-panel it
+# docks its icons without a save-set.
+WMDOCKER_COMMAND = ("wmdocker", "-iconsize", "24", "-color", "#808080")
 # Debian 12's matchbox-panel (0.9) is itself the system tray: its applets
 # are tray icons. With no session it starts none, and without its menu it
 # reads no menu entries.
@@ -72,7 +75,7 @@ type = custom/text
 content = tray
 """
 
-TRAY_KINDS = ("trayer", "tint2", "polybar", "matchbox-panel")
+TRAY_KINDS = ("trayer", "tint2", "polybar", "matchbox-panel", "wmdocker")
 
 SCREEN_SIZE = (1920, 1080)
 # How many times a screenshot is taken before a failure counts.
@@ -93,7 +96,7 @@ def _teardown_leftovers():
 class Desktop:
     """Context manager for a private X desktop; see the module docstring.
 
-    tray: "trayer", "tint2", "polybar", "matchbox-panel" or None; screen: (width, height) of
+    tray: "trayer", "tint2", "polybar", "matchbox-panel", "wmdocker" or None; screen: (width, height) of
     the screen. window_manager: start openbox (False for a desktop whose
     shell is its own window manager, started by the caller). system_bus: a
     second private bus, given to everything as DBUS_SYSTEM_BUS_ADDRESS, for
@@ -346,7 +349,7 @@ class Desktop:
             argv = self._polybar_command()
         else:
             argv = {"trayer": TRAYER_COMMAND, "tint2": TINT2_COMMAND,
-                    "matchbox-panel": MATCHBOX_PANEL_COMMAND}[kind]
+                    "matchbox-panel": MATCHBOX_PANEL_COMMAND, "wmdocker": WMDOCKER_COMMAND}[kind]
         proc, _, err = self._spawn(kind, list(argv))
         self._procs["tray"] = proc
         self._wait_started(proc, err, self.x.tray_owner, kind)

@@ -59,6 +59,19 @@ def test_lintian_reports_no_error_and_no_warning(package):
         f"lintian ended with {r.returncode}:\n{r.stdout}{r.stderr}")
 
 
+def test_lintian_finds_the_binary_hardened(package):
+    deb, _ = package
+    r = subprocess.run(["lintian", "--display-info", deb], capture_output=True, text=True)
+    assert re.findall(r"\bhardening-\S+", r.stdout) == [], r.stdout
+
+
+def test_the_installed_binary_passes_hardening_check(unpacked):
+    # Every check but control-flow protection, which Debian 12 builds no
+    # package with: its C start files carry no IBT/SHSTK note, so no binary
+    # linked there has one.
+    run(["hardening-check", "--nocfprotection", unpacked / "usr" / layout.PROGRAM])
+
+
 def _needed_libraries(binary):
     out = run(["objdump", "-p", binary]).stdout
     return re.findall(r"^\s*NEEDED\s+(\S+)$", out, re.M)

@@ -1,7 +1,9 @@
 // A session bus of the tests' own: a private D-Bus server that answers what
 // a bus daemon answers (Hello, matches, the watcher's owner) and is a
 // StatusNotifierWatcher with one host registered. Every connection to it
-// gets a unique name; the watcher can drop an item and start anew.
+// gets a unique name; the watcher can drop an item and start anew. It hears
+// every signal a connection sends, and calls a connection's objects as a
+// host would.
 #pragma once
 
 #include <gio/gio.h>
@@ -108,6 +110,41 @@ class FakeBus {
     }
   }
 
+  // Calls method of the object at path on the connection named peer, and
+  // waits for the reply: empty on an error.
+  platform::gtkx::Variant Call(const std::string& peer, const char* path, const char* interface,
+                               const char* method, GVariant* parameters) {
+    platform::gtkx::Variant reply;
+    bool answered = false;
+    struct Waiting {
+      platform::gtkx::Variant* reply;
+      bool* answered;
+    } waiting{&reply, &answered};
+    for (const auto& each : peers_) {
+      if (each.name != peer) continue;
+      g_dbus_connection_call(
+          each.end.get(), nullptr, path, interface, method, parameters, nullptr,
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          [](GObject* end, GAsyncResult* result, gpointer data) {
+            auto* waiting = static_cast<Waiting*>(data);
+            waiting->reply->reset(
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(end), result, nullptr));
+            *waiting->answered = true;
+          },
+          &waiting);
+      RunUntil([&answered] { return answered; });
+    }
+    return reply;
+  }
+
+  struct Signal {
+    std::string from;  // the sender's unique name
+    std::string path;
+    std::string name;
+    platform::gtkx::Variant body;
+  };
+  std::vector<Signal> signals;  // every one a connection sent, in order
+
   // Whether the connection the last item registered from is closed.
   bool LastItemGone() const { return g_dbus_connection_is_closed(registrations.back().from); }
 
@@ -125,6 +162,7 @@ class FakeBus {
     std::string name;
     platform::gtkx::ObjectRegistration bus;
     platform::gtkx::ObjectRegistration watcher;
+    platform::gtkx::SignalSubscription signals;
   };
 
   void Accept(GDBusConnection* connection) {
@@ -141,6 +179,18 @@ class FakeBus {
         connection,
         g_dbus_connection_register_object(connection, platform::tray::kSniWatcherPath,
                                           node_->interfaces[1], &vtable, this, nullptr, nullptr));
+    peer.signals = platform::gtkx::SignalSubscription(
+        connection, g_dbus_connection_signal_subscribe(connection, nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                       &FakeBus::Heard, this, nullptr));
+  }
+
+  static void Heard(GDBusConnection* connection, const gchar*, const gchar* path, const gchar*,
+                    const gchar* signal, GVariant* body, gpointer data) {
+    auto* self = static_cast<FakeBus*>(data);
+    const Peer* peer = self->PeerOf(connection);
+    self->signals.push_back({peer != nullptr ? peer->name : "", path, signal,
+                             platform::gtkx::Variant(g_variant_ref(body))});
   }
 
   const Peer* PeerOf(GDBusConnection* connection) const {

@@ -1,7 +1,8 @@
 // The exception boundary between C callbacks and C++: a thunk made from a
 // member passes the callback's arguments and result through, an exception
 // stops there and reaches the registered sink (and with none registered ends
-// the process, saying why), nothing runs once the application is ending (though a
+// the process, saying why), a registration that ends hands the slot back to
+// the one it replaced, nothing runs once the application is ending (though a
 // D-Bus caller still gets its answer), a cancelled reply never reaches its
 // receiver, and a connection keeps its instance alive for as long as it
 // needs it.
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,6 +88,49 @@ TEST(BoundaryDeathTest, AnErrorWithNoSinkEndsTheProcessSayingWhat) {
   constexpr auto add = platform::gtkx::Thunk<&Receiver::Add>;
   EXPECT_DEATH(add(-1, 5, &receiver),
                "An error was caught with no error sink registered: negative");
+  EXPECT_DEATH(platform::gtkx::Guarded([] { throw 42; }),
+               "An error was caught with no error sink registered: an unknown error");
+}
+
+// Records what reaches it under its own name, while it is registered.
+class NamedSink : public platform::gtkx::ErrorSink {
+ public:
+  NamedSink(std::string name, std::vector<std::string>& log, bool stopped = false)
+      : name_(std::move(name)), log_(log), stopped_(stopped) {}
+  void Report(const std::exception_ptr& error) noexcept override {
+    log_.push_back(name_ + ": " + platform::gtkx::ErrorText(error, "?"));
+  }
+  bool Stopped() const noexcept override { return stopped_; }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& log_;
+  bool stopped_;
+  platform::gtkx::ErrorSinkRegistration registration_{*this};
+};
+
+TEST(Boundary, ARegistrationThatEndsHandsTheSlotBackToTheOneItReplaced) {
+  std::vector<std::string> log;
+  auto report = [](const char* what) {
+    platform::gtkx::ReportError(std::make_exception_ptr(std::runtime_error(what)));
+  };
+  const NamedSink outer("outer", log, /*stopped=*/true);
+  std::optional<NamedSink> middle, inner;
+  middle.emplace("middle", log);
+  report("1");
+  inner.emplace("inner", log);
+  report("2");
+  inner.reset();
+  report("3");
+  EXPECT_FALSE(platform::gtkx::Stopped());
+  inner.emplace("inner", log);
+  middle.reset();  // out of turn: the innermost keeps the slot
+  report("4");
+  inner.reset();
+  report("5");
+  EXPECT_TRUE(platform::gtkx::Stopped()) << "the outer sink, which is stopping, was not back";
+  EXPECT_EQ(log, (std::vector<std::string>{"middle: 1", "inner: 2", "middle: 3", "inner: 4",
+                                           "outer: 5"}));
 }
 
 TEST(Boundary, AConnectionKeepsItsInstanceUntilItIsGone) {

@@ -1,8 +1,11 @@
 // The error trap holds the errors of exactly the requests made under it:
 // those Xlib has not even sent when the trap is let go, and none of those
-// made before it, which still end the program as GDK's handler does.
+// made before it, which still end the program as GDK's handler does. A
+// window another client destroyed can be forgiven for good; no other.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+
+#include <cstdlib>
 
 // After gtest, which has names that Xlib defines as macros (None).
 #include <X11/Xatom.h>
@@ -14,6 +17,7 @@
 namespace {
 
 using platform::gtkx::ErrorTrap;
+using platform::gtkx::ForgiveErrorsOn;
 
 class ErrorTrapTest : public ::testing::Test {
  protected:
@@ -76,6 +80,34 @@ TEST_F(ErrorTrapTest, LeavesTheErrorOfAnEarlierRequestToGdk) {
       {
         ChangeProperty(DeadWindow());
         const ErrorTrap trap(display_);
+      },
+      ::testing::ExitedWithCode(1), "BadWindow");
+}
+
+// Each case runs in a child of its own, since the handler, once there, is
+// there for the rest of the process.
+TEST_F(ErrorTrapTest, ForgivesErrorsOnAForgivenWindowWithoutATrap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const Window dead = DeadWindow();
+        ForgiveErrorsOn(dead);
+        ChangeProperty(dead);
+        XMapWindow(xdisplay_, dead);
+        XSync(xdisplay_, False);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ErrorTrapTest, LeavesErrorsOnAnyOtherWindowToGdk) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ForgiveErrorsOn(DeadWindow());
+        ChangeProperty(DeadWindow());
+        XSync(xdisplay_, False);
+        std::exit(0);
       },
       ::testing::ExitedWithCode(1), "BadWindow");
 }

@@ -61,7 +61,7 @@ constexpr platform::FormDescription<F> Describe(const char* activeControl, const
           .borderStyle = platform::TFormBorderStyle::bsSizeable,
           .windowState = platform::TWindowState::wsNormal,
           .activeControl = activeControl,
-          .popupMenu = menu,
+          .contextMenu = menu,
           .onCreate = &F::FormCreate,
           .onCloseQuery = nullptr,
           .onClose = nullptr,

@@ -1,12 +1,11 @@
 // Registering a shown item with a StatusNotifierWatcher that keeps dropping
 // it: each drop is answered by registering again after a pause that doubles
-// (0.5, 1, 2, 4 s), the fifth drop gives the watcher up, and a new watcher
-// is registered with afresh. The watcher is a fake on a session bus of the
-// tests' own.
+// from the first, the fifth drop gives the watcher up, and a new watcher is
+// registered with afresh. The watcher is a fake on a session bus of the
+// tests' own; the first pause is a few milliseconds, so that the back-off
+// runs through in a moment.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-
-#include <array>
 
 #include "platform/gtkx/owned.h"
 #include "platform/tray/sni_registration.h"
@@ -15,6 +14,8 @@
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr guint kFirstPauseMs = 10;
+constexpr int kRetries = platform::tray::kSniMaxRetries;
 
 using traytest::FakeBus;
 using traytest::RunUntil;
@@ -37,51 +38,47 @@ class SniRegistrationTest : public ::testing::Test {
   FakeBus bus_;  // closes its ends of the connections last
   platform::gtkx::Object<GDBusConnection> itemBus_ = bus_.Connect();
   int refused_ = 0;
-  platform::tray::SniRegistration registration_{
-      itemBus_.get(), kItemPath, "org.kde.StatusNotifierItem-1-1", [this] { ++refused_; }};
+  platform::tray::SniRegistration registration_{itemBus_.get(), kItemPath,
+                                                "org.kde.StatusNotifierItem-1-1",
+                                                [this] { ++refused_; }, kFirstPauseMs};
 };
 
-// The drops' pauses, in milliseconds: what the watcher is given to settle.
-constexpr std::array<guint, 4> kPauses = {500, 1000, 2000, 4000};
+// How long after the drop the watcher heard from the item again, in ms.
+gint64 PauseSince(gint64 dropped, const FakeBus& bus) {
+  return (bus.registrations.back().at - dropped) / 1000;
+}
 
 TEST_F(SniRegistrationTest, TheItemRegistersByItsPath) {
   ASSERT_EQ(bus_.registrations.size(), 1u);
   EXPECT_EQ(bus_.registrations[0].service, kItemPath);
 }
 
-TEST_F(SniRegistrationTest, EachDropIsTakenBackAfterAPauseThatDoubles) {
-  for (std::size_t i = 0; i < kPauses.size(); ++i) {
+TEST_F(SniRegistrationTest, DropsAreTakenBackAfterDoublingPausesUntilTheFifthGivesTheWatcherUp) {
+  for (int i = 0; i < kRetries; ++i) {
     const gint64 dropped = g_get_monotonic_time();
     bus_.DropItem();
-    ASSERT_TRUE(Registrations(i + 2, kPauses[i] + 5000)) << "drop " << i + 1 << " not taken back";
-    const gint64 pauseMs = (bus_.registrations.back().at - dropped) / 1000;
-    EXPECT_GE(pauseMs, gint64{kPauses[i]}) << "after drop " << i + 1;
+    ASSERT_TRUE(Registrations(i + 2)) << "drop " << i + 1 << " not taken back";
+    EXPECT_GE(PauseSince(dropped, bus_), gint64{kFirstPauseMs << i}) << "after drop " << i + 1;
     EXPECT_EQ(bus_.registrations.back().service, kItemPath);
   }
-  EXPECT_EQ(refused_, 0);
-}
-
-TEST_F(SniRegistrationTest, TheFifthDropGivesTheWatcherUpUntilANewOneStarts) {
-  for (std::size_t i = 0; i < kPauses.size(); ++i) {
-    bus_.DropItem();
-    ASSERT_TRUE(Registrations(i + 2, kPauses[i] + 5000));
-  }
   EXPECT_EQ(refused_, 0) << "given up before the fifth drop";
+
   bus_.DropItem();
-  ASSERT_TRUE(RunUntil([&] { return refused_ == 1; }, 5000)) << "the fifth drop was taken back";
-  // Longer than the first pause: a retry would have come by then.
-  RunUntil([] { return false; }, 1500);
-  EXPECT_EQ(bus_.registrations.size(), kPauses.size() + 1) << "registered after giving up";
+  ASSERT_TRUE(RunUntil([&] { return refused_ == 1; })) << "the fifth drop was taken back";
+  // Twice the pause a further retry would have waited.
+  RunUntil([] { return false; }, 2 * (kFirstPauseMs << kRetries));
+  EXPECT_EQ(bus_.registrations.size(), std::size_t{kRetries} + 1) << "registered after giving up";
   EXPECT_FALSE(registration_.Registered());
 
-  // A new watcher: registered with at once, and its drops counted afresh.
+  // A new watcher: registered with at once, and its drops counted afresh,
+  // from the first pause.
   registration_.Start();
-  ASSERT_TRUE(Registrations(kPauses.size() + 2, 1000));
+  ASSERT_TRUE(Registrations(kRetries + 2));
   const gint64 dropped = g_get_monotonic_time();
   bus_.DropItem();
-  ASSERT_TRUE(Registrations(kPauses.size() + 3, kPauses[0] + 5000));
-  EXPECT_GE((bus_.registrations.back().at - dropped) / 1000, gint64{kPauses[0]});
-  EXPECT_EQ(refused_, 1);
+  ASSERT_TRUE(Registrations(kRetries + 3));
+  EXPECT_GE(PauseSince(dropped, bus_), gint64{kFirstPauseMs});
+  EXPECT_EQ(refused_, 1) << "the count went on from the old watcher's";
 }
 
 }  // namespace

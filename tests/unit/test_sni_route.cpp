@@ -5,7 +5,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,12 +22,15 @@ namespace {
 using traytest::FakeBus;
 using traytest::RunUntil;
 
+// The registration's first pause, in milliseconds: short, so that the
+// back-off runs through in a moment.
+constexpr guint kFirstPauseMs = 10;
+constexpr std::size_t kRetries = platform::tray::kSniMaxRetries;
+
 class SniRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(bus_.Address(), nullptr);
-    // The item opens a connection of its own to the session bus.
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address(), TRUE);
     hostBus_ = bus_.Connect();
     ASSERT_TRUE(hostBus_);
     icon_ = std::make_unique<platform::tray::TTrayIcon>(
@@ -37,15 +39,16 @@ class SniRouteTest : public ::testing::Test {
           xembed_ = xembed.get();
           return std::make_unique<platform::tray::SwitchingRoute>(
               events, std::move(xembed), [this, &events](std::function<void()> onAreaChange) {
-                return std::make_unique<platform::tray::SniRoute>(events, hostBus_.get(), "test",
-                                                                  std::move(onAreaChange));
+                // Each showing opens a connection of its own to the bus.
+                return std::make_unique<platform::tray::SniRoute>(
+                    events, hostBus_.get(), bus_.Address(), "test", std::move(onAreaChange),
+                    kFirstPauseMs);
               });
         });
   }
   void TearDown() override {
     icon_.reset();
     if (hostBus_) g_dbus_connection_close_sync(hostBus_.get(), nullptr, nullptr);
-    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
   bool Registrations(std::size_t count, guint timeoutMs) {
@@ -59,28 +62,26 @@ class SniRouteTest : public ::testing::Test {
   traytest::FakeRoute* xembed_ = nullptr;  // not owned: the icon's route owns it
 };
 
-// The registration's pauses, in milliseconds.
-constexpr std::array<guint, 4> kPauses = {500, 1000, 2000, 4000};
-
 TEST_F(SniRouteTest, AWatcherThatKeepsDroppingTheItemGetsItBackOnlyOnceItStartsAnew) {
   icon_->SetVisible(true);
   ASSERT_TRUE(Registrations(1, 5000)) << "the item never registered";
   EXPECT_FALSE(xembed_->visible);
-  for (std::size_t i = 0; i < kPauses.size(); ++i) {
+  for (std::size_t i = 0; i < kRetries; ++i) {
     bus_.DropItem();
-    ASSERT_TRUE(Registrations(i + 2, kPauses[i] + 5000)) << "drop " << i + 1 << " not taken back";
+    ASSERT_TRUE(Registrations(i + 2, 5000)) << "drop " << i + 1 << " not taken back";
     EXPECT_FALSE(xembed_->visible) << "in the XEmbed tray after drop " << i + 1;
   }
 
   bus_.DropItem();
   ASSERT_TRUE(RunUntil([this] { return xembed_->visible; })) << "not in the XEmbed tray";
   EXPECT_TRUE(RunUntil([this] { return bus_.LastItemGone(); })) << "the item stayed on the bus";
-  RunUntil([] { return false; }, 1500);
-  EXPECT_EQ(bus_.registrations.size(), kPauses.size() + 1) << "registered after giving up";
+  // Twice the pause a further retry would have waited.
+  RunUntil([] { return false; }, 2 * (kFirstPauseMs << kRetries));
+  EXPECT_EQ(bus_.registrations.size(), kRetries + 1) << "registered after giving up";
   EXPECT_TRUE(xembed_->visible);
 
   bus_.RestartWatcher();
-  ASSERT_TRUE(Registrations(kPauses.size() + 2, 5000)) << "the new watcher never heard of it";
+  ASSERT_TRUE(Registrations(kRetries + 2, 5000)) << "the new watcher never heard of it";
   EXPECT_TRUE(RunUntil([this] { return !xembed_->visible; })) << "shown twice";
 }
 

@@ -2,7 +2,8 @@
 // shown for: the request's time as its user time (the server's time now
 // for a request that came without one), the host's token as its startup
 // id, and nothing at all when no user's action is being handled, so that
-// a window shown on its own takes no focus.
+// a window shown on its own takes no focus. The wait for a window's focus
+// before a box opens over it ends however the program stops.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -11,9 +12,13 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 
+#include "platform/gtkx/boundary.h"
 #include "platform/gtkx/owned_widget.h"
 #include "platform/user_request.h"
 
@@ -21,7 +26,6 @@ namespace {
 
 using platform::UserRequest;
 using platform::UserRequestScope;
-namespace user_request = platform::user_request;
 
 class UserRequestTest : public ::testing::Test {
  protected:
@@ -95,8 +99,8 @@ class UserRequestTest : public ::testing::Test {
 TEST_F(UserRequestTest, NothingIsMarkedWithoutAUsersAction) {
   platform::gtkx::OwnedWidget window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   platform::gtkx::OwnedWidget untouched(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  EXPECT_FALSE(user_request::Handling());
-  user_request::MarkAsRequested(GTK_WINDOW(window.get()));
+  EXPECT_FALSE(platform::HandlingUserRequest());
+  platform::MarkAsRequested(GTK_WINDOW(window.get()));
   // Not even realised for it: nothing reached the window system.
   EXPECT_FALSE(gtk_widget_get_realized(window.get()));
   EXPECT_EQ(UserTime(window.get()), UserTime(untouched.get()));
@@ -117,10 +121,10 @@ TEST_F(UserRequestTest, AWindowCarriesTheRequestsTimeAndToken) {
     const guint32 time = ServerTimeNow(window.get());
     {
       const UserRequestScope scope({time, c.token});
-      EXPECT_TRUE(user_request::Handling());
-      user_request::MarkAsRequested(GTK_WINDOW(window.get()));
+      EXPECT_TRUE(platform::HandlingUserRequest());
+      platform::MarkAsRequested(GTK_WINDOW(window.get()));
     }
-    EXPECT_FALSE(user_request::Handling());
+    EXPECT_FALSE(platform::HandlingUserRequest());
     EXPECT_EQ(UserTime(window.get()), time);
     EXPECT_EQ(StartupId(window.get()), c.token);
   }
@@ -130,7 +134,7 @@ TEST_F(UserRequestTest, ARequestWithoutATimeTakesTheServersTimeThen) {
   platform::gtkx::OwnedWidget window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   const guint32 earlier = ServerTimeNow(window.get());
   const UserRequestScope scope({GDK_CURRENT_TIME, {}});
-  user_request::MarkAsRequested(GTK_WINDOW(window.get()));
+  platform::MarkAsRequested(GTK_WINDOW(window.get()));
   const auto time = UserTime(window.get());
   ASSERT_TRUE(time.has_value());
   EXPECT_GE(*time, earlier);
@@ -144,11 +148,63 @@ TEST_F(UserRequestTest, ScopesNestAndTheInnerRequestCounts) {
   const UserRequestScope outer({outerTime, {}});
   {
     const UserRequestScope inner({outerTime + 5, {}});
-    user_request::MarkAsRequested(GTK_WINDOW(first.get()));
+    platform::MarkAsRequested(GTK_WINDOW(first.get()));
   }
-  user_request::MarkAsRequested(GTK_WINDOW(second.get()));
+  platform::MarkAsRequested(GTK_WINDOW(second.get()));
   EXPECT_EQ(UserTime(first.get()), outerTime + 5);
   EXPECT_EQ(UserTime(second.get()), outerTime);
+}
+
+// Says the program is stopping once told to, as the application does after
+// Exit is confirmed or a second error comes while the error box is open.
+class StoppingSink : public platform::gtkx::ErrorSink {
+ public:
+  void Report(const std::exception_ptr& /*error*/) noexcept override {}
+  bool Stopped() const noexcept override { return stopped; }
+
+  bool stopped = false;
+
+ private:
+  platform::gtkx::ErrorSinkRegistration registration_{*this};
+};
+
+gboolean Stop(gpointer stopped) {
+  *static_cast<bool*>(stopped) = true;
+  return G_SOURCE_REMOVE;
+}
+
+// A wait that never ends would hang the run: this ends it, failed, instead.
+gboolean WaitedForever(gpointer /*unused*/) {
+  std::fputs("PresentBeforeBox still waits 10 s after the program stopped\n", stderr);
+  std::_Exit(1);
+}
+
+TEST_F(UserRequestTest, TheWaitBeforeABoxEndsWhenTheProgramStops) {
+  struct Case {
+    const char* what;
+    bool stoppedBefore;
+  };
+  const Case cases[] = {{"stopped before the box", true},
+                        // First of all that the wait dispatches, ahead of the
+                        // window's focus.
+                        {"stopped while the box waits", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoppingSink sink;
+    platform::gtkx::OwnedWidget window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    const UserRequestScope scope({ServerTimeNow(window.get()), {}});
+    guint stop = 0;
+    if (c.stoppedBefore) {
+      sink.stopped = true;
+    } else {
+      stop = g_idle_add_full(G_PRIORITY_HIGH, Stop, &sink.stopped, nullptr);
+    }
+    const guint watchdog = g_timeout_add_seconds(10, WaitedForever, nullptr);
+    platform::PresentBeforeBox(GTK_WINDOW(window.get()));
+    g_source_remove(watchdog);
+    EXPECT_TRUE(sink.stopped);
+    if (stop != 0 && !sink.stopped) g_source_remove(stop);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+"""The program under valgrind's memcheck on a private desktop, and what
+its log says: the tray-death tests' memcheck rounds."""
+
+import re
+import signal
+
+import desktop as harness
+from dying_trays import assert_fine, trouble, use_the_icon, wait_for_one_icon
+from processes import wait_until
+from program import TITLE, Program
+
+# valgrind's exit status when it found an error.
+MEMCHECK_ERROR = 99
+# Under memcheck the program runs tens of times slower.
+SLOW = 60.0
+# A stack frame in the program's own code, as memcheck prints it.
+OUR_FRAME = re.compile(r"\b(platform::|TfrmKorvane|main \(main\.cpp)")
+LOSS_RECORD = re.compile(r"^==\d+== (\S.*definitely lost in loss record.*)$")
+
+
+def memcheck_argv(program, log):
+    return ["valgrind", "-q", "--num-callers=40", f"--error-exitcode={MEMCHECK_ERROR}",
+            "--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=none",
+            f"--log-file={log}", str(program)]
+
+
+def blocks(log_text):
+    """memcheck's reports, one string each."""
+    out, block = [], []
+    for line in log_text.splitlines():
+        body = re.sub(r"^==\d+== ?", "", line)
+        if body:
+            block.append(body)
+        elif block:
+            out.append("\n".join(block))
+            block = []
+    if block:
+        out.append("\n".join(block))
+    return out
+
+
+def our_losses(log_text):
+    """The definite leaks whose allocation runs through the program's code."""
+    return [b for b in blocks(log_text) if "definitely lost" in b and OUR_FRAME.search(b)]
+
+
+def one_tray_death(program, workdir, log, tray):
+    """Under memcheck (its log at log), the program's icon on tray (a
+    harness tray kind) used, the tray killed and started again, the icon
+    used again, and the program quit: checks the log and the exit."""
+    with harness.Desktop(tray=None) as d:
+        d.start_tray(tray)
+        argv = memcheck_argv(program, log)
+        app = d.launch(argv[0], workdir, args=argv[1:])
+        window = d.x.wait_for_window(TITLE, timeout=SLOW)
+        p = Program(d, app, window)
+        wait_until(lambda: d.a11y.focused() is not None, SLOW, message="keyboard focus in the program")
+        p.click_button("Show TrayIcon")
+        wait_for_one_icon(p, "before the tray's death", SLOW)
+        use_the_icon(p, "before the tray's death", SLOW)
+
+        d.stop_tray(signal.SIGKILL)
+        wait_until(lambda: not p.tray_icons(), SLOW, message="the icon to go with the tray")
+        d.start_tray(tray)
+        assert_fine(app, "after the tray's death")
+        wait_for_one_icon(p, "after the tray's death", SLOW)
+        use_the_icon(p, "after the tray's death", SLOW)
+
+        p.close()
+        p.confirm_quit("Yes")
+        status = app.wait(timeout=SLOW)
+        text = log.read_text()
+        assert "Invalid read" not in text and "Invalid write" not in text, text
+        assert status == 0, f"exit status {status}:\n{text}"
+        assert our_losses(text) == [], "\n\n".join(our_losses(text))
+        assert trouble(app) == [], app.stderr()
