@@ -35,7 +35,8 @@ _PATH = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 def launch_traced(desktop, binary, workdir, trace):
     """Starts binary on desktop under strace, recording into trace; the
-    program itself is the returned App's child (desktop.child_of)."""
+    program is a child of the returned App's, known by its window's
+    _NET_WM_PID (strace may start other children of its own first)."""
     return desktop.launch("strace", workdir, ["-f", "-qq", "-o", trace, "-e", TRACE, binary])
 
 

@@ -127,15 +127,6 @@ def _live_groups(pgids):
     return live
 
 
-def child_of(pid):
-    """The first child of pid (such as the program a tracer started), once
-    it has one."""
-    def children():
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return f.read().split()
-    return int(wait_until(children, message=f"a child of {pid}")[0])
-
-
 def kill_groups(procs, grace=KILL_GRACE):
     """SIGTERM to each proc's process group, all at once, then SIGKILL to
     whatever is left after `grace` seconds; reaps the procs."""

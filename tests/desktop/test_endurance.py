@@ -15,7 +15,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from processes import child_of, wait_until
+from processes import wait_until
 from program import TITLE, Program
 
 
@@ -53,11 +53,13 @@ class Session:
             self.app = desktop.launch("strace", workdir, [
                 "-f", "-qq", "--seccomp-bpf", "-e", "trace=openat", "-P", "laza.ico",
                 "-o", trace, program], env=env)
-            self.pid = child_of(self.app.pid)
         else:
             self.app = desktop.launch(program, workdir, env=env)
-            self.pid = self.app.pid
         self.window = desktop.x.wait_for_window(TITLE)
+        # The window names the process that made it. strace's first child
+        # may be a probe of the kernel's ptrace that it starts and ends
+        # before it starts the program.
+        self.pid = desktop.x.window_pid(self.window)
         self.program = Program(desktop, self.app, self.window)
         wait_until(lambda: desktop.a11y.focused() is not None, message="keyboard focus in the program")
 

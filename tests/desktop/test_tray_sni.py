@@ -254,7 +254,7 @@ def test_nothing_is_written_to_disk(desktop, bus, program, workdir, tmp_path):
     before = file_changes.files_under(desktop.dir, workdir, skip=skip)
     app = file_changes.launch_traced(desktop, program, workdir, trace)
     p = Program(desktop, app, desktop.x.wait_for_window("TTrayIcon test application"))
-    it = Item(p, bus, pid=processes.child_of(app.pid))
+    it = Item(p, bus, pid=desktop.x.window_pid(p.window))
     it.show()
     it.properties()
     p.click_check_box()  # paints laza.ico in the window too
@@ -337,14 +337,10 @@ def test_hidden_icon_stays_hidden_through_route_changes(item):
 def test_without_a_session_bus_the_icon_docks_in_the_xembed_tray(desktop, bus, program, workdir, tmp_path):
     sni.start_watcher(desktop, bus)
     sni.start_host(desktop, bus)
+    # The program's runtime dir is its own: whatever it starts inherits
+    # that, and nothing else on the machine carries it.
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700)
-
-    def bus_daemons():
-        return {pid for pid in processes.processes_with_env([f"DISPLAY={desktop.display}"])
-                if _comm(pid) in ("dbus-daemon", "dbus-launch")}
-
-    daemons = bus_daemons()
     app = desktop.launch(program, workdir, env={"DBUS_SESSION_BUS_ADDRESS": None,
                                                 "XDG_RUNTIME_DIR": str(runtime), "GTK_MODULES": None})
     window = desktop.x.wait_for_window("TTrayIcon test application")
@@ -353,7 +349,8 @@ def test_without_a_session_bus_the_icon_docks_in_the_xembed_tray(desktop, bus, p
     wait_docked_with_the_chosen_image(p)
     assert bus.item_names(app.pid) == []
     # The program did not start a bus of its own to publish on.
-    assert bus_daemons() == daemons
+    started = [(pid, _comm(pid)) for pid in processes.processes_with_env([f"XDG_RUNTIME_DIR={runtime}"])]
+    assert [(pid, comm) for pid, comm in started if pid != app.pid] == []
 
 
 def test_losing_the_session_bus_moves_the_icon_to_the_xembed_tray(item):

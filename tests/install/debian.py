@@ -104,9 +104,14 @@ _SHARED_OBJECT = re.compile(r"\.so(\.[0-9.]+)?$")
 
 # Folders whose every file a program takes when it is there and does without
 # otherwise: the linker's plug-ins, python's .pth files, the bus's service
-# files.
+# files, and what other packages plug into the libraries a GTK program
+# links: GIO's modules (gvfs, dconf, TLS, proxies), GTK 2's modules, input
+# methods, theme engines and print back-ends, and gdk-pixbuf's loaders.
 PLUGIN_FILES = re.compile(r"/bfd-plugins/[^/]+$|/(dist|site)-packages/[^/]+\.pth$"
-                          r"|^/usr/share/dbus-1/services/[^/]+$")
+                          r"|^/usr/share/dbus-1/services/[^/]+$"
+                          r"|/gio/modules/[^/]+\.so$"
+                          r"|/gtk-2\.0/(modules|[0-9.]+/(immodules|engines|printbackends))/[^/]+\.so$"
+                          r"|/gdk-pixbuf-2\.0/[0-9.]+/loaders/[^/]+\.so$")
 
 
 @dataclass
@@ -156,16 +161,26 @@ SYSTEM_FILES = re.compile(r"^/(usr|s?bin|lib[^/]*)/")
 OPTIONAL_FILES = re.compile(r"^(/usr)?(/share/locale/locale\.alias|/lib/[^/]+/libnss_[^/]+)$")
 
 
-def missing_from(available, trace, status):
-    """{file: its packages} for the system files the trace used that no
-    package in `available` ships. A plug-in brings the libraries it links:
-    those count as the plug-in's, not as missing."""
+def sort_out(available, trace, status):
+    """({file: its packages} for the system files the trace used that no
+    package in `available` ships, {file: its packages} set aside).
+
+    A plug-in that `available` does not bring is set aside, and so is what
+    it brought along: a file is not missing when its package comes with the
+    plug-ins' packages (the libraries they link, the data they read, the
+    helpers they start), since a machine without the plug-ins would not
+    have used it."""
     wanted = {f for f in trace.used if SYSTEM_FILES.match(f) and not OPTIONAL_FILES.match(f)}
     missing = {path: found for path, found in owners(wanted).items() if not found & available}
-    plugins = {f for f in trace.plugins if _SHARED_OBJECT.search(f)}
-    plugin_packages = set().union(*owners(plugins).values()) if plugins else set()
-    if missing and plugin_packages:
-        brought = installed_after(plugin_packages, status)
-        missing = {path: found for path, found in missing.items()
-                   if not (path in trace.loaded and found & brought)}
-    return missing
+    plugins = owners({f for f in trace.plugins if _SHARED_OBJECT.search(f)})
+    set_aside = {path: found for path, found in plugins.items() if not found & available}
+    if missing and set_aside:
+        brought = installed_after(set().union(*set_aside.values()), status)
+        set_aside.update({path: found for path, found in missing.items() if found & brought})
+        missing = {path: found for path, found in missing.items() if path not in set_aside}
+    return missing, set_aside
+
+
+def missing_from(available, trace, status):
+    """The first half of sort_out: the files missing from `available`."""
+    return sort_out(available, trace, status)[0]

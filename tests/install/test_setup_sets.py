@@ -8,6 +8,8 @@ A build dependency missing from the set shows as a header, a library or a
 tool that would not be there."""
 
 import os
+import re
+import shutil
 import signal
 import subprocess
 import time
@@ -47,8 +49,10 @@ def fresh_build(tmp_path_factory):
     logs = where / "trace"
     logs.mkdir()
     build = where / "build"
+    # With as many jobs as ./dev gives it: the build sets the pace of the
+    # plain build's tests, which run beside it.
     script = (f'cmake -S "{REPO}" -B "{build}" -DBUILD_TESTING=OFF >/dev/null && '
-              f'cmake --build "{build}" -j2 >/dev/null')
+              f'cmake --build "{build}" -j{len(os.sched_getaffinity(0))} >/dev/null')
     run(debian.strace_argv(logs, ["sh", "-c", script]))
     return build, debian.read_trace(logs)
 
@@ -130,4 +134,53 @@ def test_the_run_set_has_everything_a_headless_run_uses(status, run_set, fresh_b
     trace = debian.read_trace(logs)
     assert any(f.endswith("/Xvfb") for f in trace.used), output
     assert any(f.endswith("/libgtk-x11-2.0.so.0") for f in trace.loaded), output
-    assert debian.missing_from(run_set, trace, status) == {}
+    missing, set_aside = debian.sort_out(run_set, trace, status)
+    print(_set_aside_note(set_aside))
+    assert missing == {}
+
+
+def _set_aside_note(set_aside):
+    if not set_aside:
+        return "Nothing set aside: no plug-in from outside the run set was used."
+    lines = [f"Set aside, as plug-ins from outside the run set and what they brought ({len(set_aside)}):"]
+    lines += [f"  {path} ({', '.join(sorted(found))})" for path, found in sorted(set_aside.items())]
+    return "\n".join(lines)
+
+
+def _plugin_outside(run_set):
+    """(a plug-in installed here that the run set does not bring, a library
+    it links that the run set does not bring either), or None."""
+    folders = ["/usr/lib/x86_64-linux-gnu/gio/modules", "/usr/lib/x86_64-linux-gnu/gtk-2.0/modules",
+               "/usr/lib/x86_64-linux-gnu/gtk-2.0/2.10.0/immodules"]
+    plugins = sorted(str(p) for folder in folders for p in Path(folder).glob("*.so"))
+    for plugin, found in sorted(debian.owners(plugins).items()):
+        if found & run_set:
+            continue
+        linked = re.findall(r"=> (/\S+)", run(["ldd", plugin]).stdout)
+        outside = [lib for lib, packages in sorted(debian.owners(linked).items()) if not packages & run_set]
+        if outside:
+            return plugin, os.path.realpath(outside[0])
+    return None
+
+
+def test_a_plug_in_from_outside_the_run_set_is_set_aside_with_what_it_brings(status, run_set, tmp_path):
+    # A run on a desktop that has more installed (gvfs, input methods,
+    # sound for GTK), as strace records it: what plugs into GIO or GTK from
+    # outside the run set, the libraries it links and the files of its
+    # package are set aside; a tool the run itself took from outside the
+    # set is still missing.
+    found = _plugin_outside(run_set)
+    if found is None:
+        pytest.skip("no plug-in here comes from outside the run set with a library of its own")
+    plugin, library = found
+    (package,) = debian.owners([plugin])[plugin]
+    data = f"/usr/share/doc/{package}/copyright"
+    tool = shutil.which("strace")
+    (tmp_path / "trace.1").write_text(
+        f'execve("{tool}", ["strace"], 0x7ffc /* 9 vars */) = 0\n'
+        + "".join(f'openat(AT_FDCWD, "{path}", O_RDONLY|O_CLOEXEC) = 3\n' for path in (plugin, library))
+        + f'openat(AT_FDCWD, "{data}", O_RDONLY) = 3\n')
+    missing, set_aside = debian.sort_out(run_set, debian.read_trace(tmp_path), status)
+    print(_set_aside_note(set_aside))
+    assert set(missing) == {tool}
+    assert set(set_aside) == {plugin, library, data}
