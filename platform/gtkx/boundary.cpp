@@ -21,12 +21,13 @@ void ReportError(const std::exception_ptr& error) noexcept {
   }
   // A callback ran with nobody to show its error to: a wiring fault, which
   // must not pass unseen.
-  const char* what = "an unknown error";
+  const char* what = nullptr;
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
+    what = "an unknown error";
   }
   std::fprintf(stderr, "An error was caught with no error sink registered: %s\n", what);
   std::abort();
