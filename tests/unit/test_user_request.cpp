@@ -133,8 +133,8 @@ TEST_F(UserRequestTest, ARequestWithoutATimeTakesTheServersTimeThen) {
   user_request::MarkAsRequested(GTK_WINDOW(window.get()));
   const auto time = UserTime(window.get());
   ASSERT_TRUE(time.has_value());
-  EXPECT_GE(*time, earlier);
-  EXPECT_LE(*time, ServerTimeNow(window.get()));
+  EXPECT_GE(time.value(), earlier);
+  EXPECT_LE(time.value(), ServerTimeNow(window.get()));
 }
 
 TEST_F(UserRequestTest, ScopesNestAndTheInnerRequestCounts) {
