@@ -1,11 +1,12 @@
 """The project's one writer of icon file bytes: PNG files (RGB and RGBA),
-ICO and CUR directories, and the BITMAPINFOHEADER that starts an icon's
-bitmap. It writes exactly the fields it is given, damaged or odd ones too
-(a declared size past the end, a colour depth no decoder knows, a header of
-108 or 124 bytes), so the icon generator, the fuzzer's seeds and the tests'
-bad files all build on it; the pixels are the callers'. It also reads back
-what the tests compare: a directory's entries, and the pixels of a 32-bit
-bitmap. Standard library only: the build runs it with Debian's python3.
+ICO and CUR directories, and an icon's bitmap: the BITMAPINFOHEADER that
+starts it, its colour table, its rows at every depth and its AND mask. It
+writes exactly the fields it is given, damaged or odd ones too (a declared
+size past the end, a colour depth no decoder knows, a header of 108 or 124
+bytes), so the icon generator, the fuzzer's seeds and the tests' bad files
+all build on it; the pixels are the callers'. It also reads back what the
+tests compare: a directory's entries, and the pixels of a 32-bit bitmap.
+Standard library only: the build runs it with Debian's python3.
 """
 
 import struct
@@ -97,6 +98,59 @@ def dib_header(width, height, bitcount, header_size=INFO_HEADER_SIZE, compressio
         out += struct.pack("<4I", *masks)
         out += bytes(header_size - len(out))
     return out
+
+
+def row_stride(width, bitcount):
+    """Bytes in one stored row of a bitmap: rows end on a 32-bit boundary."""
+    return (width * bitcount + 31) // 32 * 4
+
+
+def bitmap_rows(rows, bitcount):
+    """A bitmap's colour rows as stored, in the order given (an icon's rows
+    go bottom up unless its header says top-down). Each row is a sequence
+    of pixel values: at 1, 4 and 8 bits palette indices, the first pixel in
+    the highest bits of its byte; at 16, 24 and 32 bits little-endian
+    words, so 0xAARRGGBB is stored as B, G, R, A."""
+    if bitcount not in (1, 2, 4, 8, 16, 24, 32):
+        raise ValueError(f"no packing for {bitcount} bits a pixel")
+    out = bytearray()
+    for row in rows:
+        line = bytearray(row_stride(len(row), bitcount))
+        for x, value in enumerate(row):
+            if not 0 <= value < 1 << bitcount:
+                raise ValueError(f"pixel value {value} does not fit in {bitcount} bits")
+            if bitcount < 8:
+                per_byte = 8 // bitcount
+                line[x // per_byte] |= value << (per_byte - 1 - x % per_byte) * bitcount
+            else:
+                size = bitcount // 8
+                line[x * size : (x + 1) * size] = value.to_bytes(size, "little")
+        out += line
+    return bytes(out)
+
+
+def and_mask(rows):
+    """An icon's AND mask as stored, rows in the order given, each a
+    sequence of truth values: true where the pixel is transparent."""
+    return bitmap_rows([[1 if transparent else 0 for transparent in row] for row in rows], 1)
+
+
+def bottom_up(width, height, pixel):
+    """Rows of pixel(x, y), whose origin is top left, bottom row first: the
+    order of an icon's bitmap rows and of its AND mask."""
+    return [[pixel(x, y) for x in range(width)] for y in reversed(range(height))]
+
+
+def bgra(r, g, b, a=0):
+    """The word of a 24- or 32-bit pixel (B, G, R, A in the file)."""
+    return a << 24 | r << 16 | g << 8 | b
+
+
+def palette(colours, entries=0):
+    """A colour table of (R, G, B) colours, each stored B, G, R, 0, then
+    zero entries up to `entries`."""
+    table = b"".join(bytes((b, g, r, 0)) for r, g, b in colours)
+    return table + bytes(4 * max(0, entries - len(colours)))
 
 
 # --- Reading -------------------------------------------------------------------

@@ -222,71 +222,56 @@ def trayimage_rgba():
 
 
 # --- Encoding ---------------------------------------------------------------
-# The bitmaps' pixel rows and masks are drawn here; the file structures
-# (directory, bitmap header, PNG) come from icofile.
+# What each pixel becomes at each depth is decided here; the file structures
+# and the packing of rows and masks come from icofile.
 
 
-def _and_mask(width, height, transparent):
-    """1-bit rows bottom-up, 1 where transparent(x, y) (top-left origin)."""
-    stride = (width + 31) // 32 * 4
-    out = bytearray()
-    for y in reversed(range(height)):
-        row = bytearray(stride)
-        for x in range(width):
-            if transparent(x, y):
-                row[x // 8] |= 0x80 >> (x % 8)
-        out += row
-    return bytes(out)
+def _rgba_at(width, rgba):
+    return lambda x, y: rgba[(y * width + x) * 4 : (y * width + x) * 4 + 4]
 
 
 def _bmp32(width, height, rgba):
-    rows = bytearray()
-    for y in reversed(range(height)):
-        for x in range(width):
-            r, g, b, a = rgba[(y * width + x) * 4 : (y * width + x) * 4 + 4]
-            rows += bytes((b, g, r, a))
-    mask = _and_mask(width, height, lambda x, y: rgba[(y * width + x) * 4 + 3] == 0)
-    return icofile.dib_header(width, height, 32) + bytes(rows) + mask
+    at = _rgba_at(width, rgba)
+    rows = icofile.bottom_up(width, height, lambda x, y: icofile.bgra(*at(x, y)))
+    mask = icofile.bottom_up(width, height, lambda x, y: at(x, y)[3] == 0)
+    return icofile.dib_header(width, height, 32) + icofile.bitmap_rows(rows, 32) + icofile.and_mask(mask)
 
 
 def _bmp24(width, height, rgba):
     """No alpha channel: half-covered edge pixels count as opaque."""
-    stride = (width * 3 + 3) // 4 * 4
-    rows = bytearray()
-    for y in reversed(range(height)):
-        row = bytearray()
-        for x in range(width):
-            r, g, b, a = rgba[(y * width + x) * 4 : (y * width + x) * 4 + 4]
-            row += bytes((b, g, r)) if a >= 128 else b"\0\0\0"
-        rows += row + bytes(stride - len(row))
-    mask = _and_mask(width, height, lambda x, y: rgba[(y * width + x) * 4 + 3] < 128)
-    return icofile.dib_header(width, height, 24) + bytes(rows) + mask
+    at = _rgba_at(width, rgba)
+
+    def value(x, y):
+        r, g, b, a = at(x, y)
+        return icofile.bgra(r, g, b) if a >= 128 else 0
+
+    rows = icofile.bottom_up(width, height, value)
+    mask = icofile.bottom_up(width, height, lambda x, y: at(x, y)[3] < 128)
+    return icofile.dib_header(width, height, 24) + icofile.bitmap_rows(rows, 24) + icofile.and_mask(mask)
 
 
 def _bmp8(width, height, rgba):
     """A 256-entry palette (index 0 black for transparent pixels)."""
-    palette = [(0, 0, 0)]
+    at = _rgba_at(width, rgba)
+    colours = [(0, 0, 0)]
     index = {}
-    pixels = []
-    for i in range(width * height):
-        r, g, b, a = rgba[i * 4 : i * 4 + 4]
+
+    def value(x, y):
+        r, g, b, a = at(x, y)
         if a < 128:
-            pixels.append(0)
-            continue
+            return 0
         if (r, g, b) not in index:
-            index[(r, g, b)] = len(palette)
-            palette.append((r, g, b))
-        pixels.append(index[(r, g, b)])
-    assert len(palette) <= 256
-    palette += [(0, 0, 0)] * (256 - len(palette))
-    stride = (width + 3) // 4 * 4
-    rows = bytearray()
-    for y in reversed(range(height)):
-        row = bytes(pixels[y * width : (y + 1) * width])
-        rows += row + bytes(stride - len(row))
-    mask = _and_mask(width, height, lambda x, y: rgba[(y * width + x) * 4 + 3] < 128)
-    pal = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
-    return icofile.dib_header(width, height, 8) + pal + bytes(rows) + mask
+            index[(r, g, b)] = len(colours)
+            colours.append((r, g, b))
+        return index[(r, g, b)]
+
+    # Indices are handed out in reading order, top row first, as the
+    # committed file has them.
+    top_down = [[value(x, y) for x in range(width)] for y in range(height)]
+    assert len(colours) <= 256
+    mask = icofile.bottom_up(width, height, lambda x, y: at(x, y)[3] < 128)
+    return icofile.dib_header(width, height, 8) + icofile.palette(colours, 256) + \
+        icofile.bitmap_rows(top_down[::-1], 8) + icofile.and_mask(mask)
 
 
 def mainicon():
@@ -300,18 +285,11 @@ def mainicon():
 
 def trayimage():
     n = TRAYIMAGE_SIZE
-    palette = list(TRAYIMAGE_PALETTE) + [(0, 0, 0)] * (16 - len(TRAYIMAGE_PALETTE))
-    # The unused entries are zero bytes, the used ones B, G, R, 0.
-    pal = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
-    rows = bytearray()
-    for row in reversed(TRAYIMAGE_ROWS):
-        assert len(row) == n
-        packed = bytearray()
-        for x in range(0, n, 2):
-            packed.append(int(row[x]) << 4 | int(row[x + 1]))
-        rows += packed + bytes(12 - len(packed))
-    mask = bytes(4 * n)
-    data = icofile.dib_header(n, n, 4) + pal + bytes(rows) + mask
+    assert all(len(row) == n for row in TRAYIMAGE_ROWS)
+    rows = icofile.bottom_up(n, n, lambda x, y: int(TRAYIMAGE_ROWS[y][x]))
+    mask = icofile.bottom_up(n, n, lambda x, y: False)
+    data = icofile.dib_header(n, n, 4) + icofile.palette(TRAYIMAGE_PALETTE, 16) + \
+        icofile.bitmap_rows(rows, 4) + icofile.and_mask(mask)
     assert len(data) == 456
     ico = icofile.ico([icofile.Entry(n, n, data, bitcount=4, colours=16)])
     assert len(ico) == TRAYIMAGE_FILE_SIZE, len(ico)

@@ -30,34 +30,21 @@ def dib(width, height, bpp, header=40, top_down=False, bitfields=False,
                              colours_used=used, top_down=top_down, masks=masks)
     if header == icofile.INFO_HEADER_SIZE and bitfields:
         out += struct.pack("<3I", *masks[:3])
-    for i in range(palette_len):
-        out += bytes(((i * 91) & 0xFF, (255 - i) & 0xFF, (i * 37) & 0xFF, 0))
+    out += icofile.palette([((i * 37) & 0xFF, (255 - i) & 0xFF, (i * 91) & 0xFF) for i in range(palette_len)])
 
-    stride = (width * bpp + 31) // 32 * 4
-    for row in range(height):
-        line = bytearray(stride)
-        for x in range(width):
-            v = (x * 7 + row * 13) & 0xFF
-            if bpp <= 8:
-                per = 8 // bpp
-                shift = (per - 1 - x % per) * bpp
-                line[x // per] |= (v % (1 << bpp)) << shift
-            elif bpp == 16:
-                struct.pack_into("<H", line, x * 2, (v * 131) & 0x7FFF)
-            else:
-                px = bytes((v, (v * 3) & 0xFF, (v * 5) & 0xFF))
-                if bpp == 32:
-                    px += bytes(((x * 40 + row * 20) & 0xFF if alpha else 0,))
-                line[x * len(px):x * len(px) + len(px)] = px
-        out += line
-    mask_stride = (width + 31) // 32 * 4
-    for row in range(height):
-        line = bytearray(mask_stride)
-        for x in range(width):
-            if (x + row) % 3 == 0:
-                line[x // 8] |= 0x80 >> (x % 8)
-        out += line
-    return out
+    def value(x, row):
+        v = (x * 7 + row * 13) & 0xFF
+        if bpp <= 8:
+            return v % (1 << bpp)
+        if bpp == 16:
+            return (v * 131) & 0x7FFF
+        a = (x * 40 + row * 20) & 0xFF if alpha and bpp == 32 else 0
+        return icofile.bgra((v * 5) & 0xFF, (v * 3) & 0xFF, v, a)
+
+    # The patterns run over the rows as stored, whichever way up they are.
+    rows = [[value(x, row) for x in range(width)] for row in range(height)]
+    mask = [[(x + row) % 3 == 0 for x in range(width)] for row in range(height)]
+    return out + icofile.bitmap_rows(rows, bpp) + icofile.and_mask(mask)
 
 
 def png(width, height):
@@ -102,13 +89,18 @@ SEEDS = {
 }
 
 
+def seeds():
+    """Each seed's file name and bytes."""
+    files = {name: ico(images) for name, images in SEEDS.items()}
+    files["cursor.cur"] = ico([entry(8, 8, 24), entry(4, 4, 8)], kind=icofile.CURSOR)
+    return files
+
+
 def main():
     os.makedirs(CORPUS, exist_ok=True)
-    for name, images in SEEDS.items():
+    for name, data in seeds().items():
         with open(os.path.join(CORPUS, name), "wb") as f:
-            f.write(ico(images))
-    with open(os.path.join(CORPUS, "cursor.cur"), "wb") as f:
-        f.write(ico([entry(8, 8, 24), entry(4, 4, 8)], kind=icofile.CURSOR))
+            f.write(data)
 
 
 if __name__ == "__main__":
