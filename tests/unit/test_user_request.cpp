@@ -132,9 +132,9 @@ TEST_F(UserRequestTest, ARequestWithoutATimeTakesTheServersTimeThen) {
   const UserRequestScope scope({GDK_CURRENT_TIME, {}});
   user_request::MarkAsRequested(GTK_WINDOW(window.get()));
   const auto time = UserTime(window.get());
-  ASSERT_TRUE(time.has_value());
-  EXPECT_GE(time.value(), earlier);
-  EXPECT_LE(time.value(), ServerTimeNow(window.get()));
+  if (!time) FAIL() << "the window carries no _NET_WM_USER_TIME";
+  EXPECT_GE(*time, earlier);
+  EXPECT_LE(*time, ServerTimeNow(window.get()));
 }
 
 TEST_F(UserRequestTest, ScopesNestAndTheInnerRequestCounts) {
