@@ -576,9 +576,21 @@ class Bench:
             self.add_row(f"Against Tk + tktray: {key.upper()} 1 s after the icon docked", [r[key] for r in ours],
                          [r[key] for r in base], "MB", 1 / 1024, digits=2, target=1.0)
 
+    SNI_ROWS = ("Against appindicator (StatusNotifierItem host): Show TrayIcon click to item drawn",
+                "Against appindicator (StatusNotifierItem host): RSS 1 s after drawn",
+                "Against appindicator (StatusNotifierItem host): PSS 1 s after drawn")
+
     def sni(self):
         """Its own desktop: no XEmbed tray, status-notifier-watcher with
-        gtk-sni-tray-standalone as the host, as the tests start them."""
+        gtk-sni-tray-standalone as the host, as the tests start them. The
+        peer is built only where its library exists (Debian 12, not 13)."""
+        if not self.peer_appindicator.exists():
+            log("StatusNotifierItem desktop: no peer_appindicator, Ayatana AppIndicator on GTK 2 is not on "
+                "this release")
+            for name in self.SNI_ROWS:
+                self.rows.append({"name": name, "ours": "—", "floor": "not on this release", "ratio": "—",
+                                  "target": "≤ 1.00", "met": "—"})
+            return
         log("StatusNotifierItem desktop: Show TrayIcon to item drawn, memory after: program against "
             "peer_appindicator")
         with harness.Desktop(tray=None) as d:
@@ -610,11 +622,11 @@ class Bench:
         if retried:
             self.notes.append("StatusNotifierItem runs run again after the host drew no item: "
                               + "; ".join(retried) + ".")
-        self.add_row("Against appindicator (StatusNotifierItem host): Show TrayIcon click to item drawn",
-                     [r["drawn"] for r in ours], [r["drawn"] for r in base], "ms", 1000, target=1.0)
-        for key in ("rss", "pss"):
-            self.add_row(f"Against appindicator (StatusNotifierItem host): {key.upper()} 1 s after drawn",
-                         [r[key] for r in ours], [r[key] for r in base], "MB", 1 / 1024, digits=2, target=1.0)
+        drawn_row, *memory_rows = self.SNI_ROWS
+        self.add_row(drawn_row, [r["drawn"] for r in ours], [r["drawn"] for r in base], "ms", 1000, target=1.0)
+        for key, name in zip(("rss", "pss"), memory_rows):
+            self.add_row(name, [r[key] for r in ours], [r[key] for r in base], "MB", 1 / 1024, digits=2,
+                         target=1.0)
 
     def callgrind_run(self, d, obs, binary, out_dir, dump_before=None):
         out = out_dir / f"{binary.name}.callgrind"

@@ -5,7 +5,7 @@
 
 static void show_status_icon(GtkButton* button, gpointer data) {
   (void)button;
-  GtkStatusIcon** icon = data;
+  GtkStatusIcon** icon = (GtkStatusIcon**)data;
   if (*icon == NULL) {
     *icon = gtk_status_icon_new_from_file("trayicon.ico");
     gtk_status_icon_set_tooltip_text(*icon, "my tool tip");

@@ -30,11 +30,14 @@ template <class Form>
 using CloseQueryHandler = void (Form::*)(TObject* Sender, bool& CanClose);
 template <class Form>
 using CloseHandler = void (Form::*)(TObject* Sender, TCloseAction& CloseAction);
+// The form's field a built component is stored in.
+template <class Form, class Component>
+using ComponentField = Component* Form::*;
 
 template <class Form>
 struct ButtonDescription {
   const char* name;
-  TButton* Form::*field;
+  ComponentField<Form, TButton> field;
   TRect bounds;
   const char* caption;
   int tabOrder;
@@ -46,7 +49,7 @@ struct ButtonDescription {
 template <class Form>
 struct CheckBoxDescription {
   const char* name;
-  TCheckBox* Form::*field;
+  ComponentField<Form, TCheckBox> field;
   TRect bounds;
   const char* caption;
   int tabOrder;
@@ -57,7 +60,7 @@ struct CheckBoxDescription {
 template <class Form>
 struct MenuItemDescription {
   const char* name;
-  TMenuItem* Form::*field;
+  ComponentField<Form, TMenuItem> field;
   const char* caption;
   NotifyHandler<Form> onClick;
 };
@@ -65,14 +68,14 @@ struct MenuItemDescription {
 template <class Form>
 struct PopupMenuDescription {
   const char* name;
-  TPopupMenu* Form::*field;
+  ComponentField<Form, TPopupMenu> field;
   std::span<const MenuItemDescription<Form>> items;  // top to bottom
 };
 
 template <class Form>
 struct TrayIconDescription {
   const char* name;
-  tray::TTrayIcon* Form::*field;
+  ComponentField<Form, tray::TTrayIcon> field;
   bool visible;
   const char* popupMenu;     // a menu's name, or null
   const char* iconResource;  // an embedded icon file's name

@@ -36,7 +36,7 @@ std::vector<std::uint8_t> ReadIconFile(const std::string& fileName) {
   // regular-file check below then refuses it.
   FileDescriptor file(open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) ThrowUnableToOpen(fileName);
-  struct stat info {};
+  struct stat info = {};
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) ThrowUnableToOpen(fileName);
   if (static_cast<std::uint64_t>(info.st_size) > kMaxIconFileBytes) {
     throw IconError("The icon file \"" + fileName + "\" is too large");

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/ico_decoder.h"
@@ -48,19 +51,25 @@ std::vector<std::uint8_t> ExpectedTrayImageFile() {
   return icotest::BuildIco(dib);
 }
 
+// The embedded resource of that name; one that is missing fails the test
+// that asks for it.
+platform::TResource Embedded(const char* name) {
+  std::optional<platform::TResource> resource = platform::TResource::Find(name);
+  if (!resource) throw std::runtime_error(std::string("no embedded resource ") + name);
+  return std::move(*resource);
+}
+
 TEST(EmbeddedResources, TrayImageIsTheDescribedFileByteForByte) {
-  auto resource = platform::TResource::Find("TRAYIMAGE");
-  ASSERT_TRUE(resource.has_value());
-  const auto bytes = resource->Bytes();
+  const platform::TResource resource = Embedded("TRAYIMAGE");
+  const auto bytes = resource.Bytes();
   const auto expected = ExpectedTrayImageFile();
   ASSERT_EQ(expected.size(), 478u);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), expected);
 }
 
 TEST(EmbeddedResources, TrayImageDecodesToItsPixelTable) {
-  auto resource = platform::TResource::Find("TRAYIMAGE");
-  ASSERT_TRUE(resource.has_value());
-  const platform::graphics::Image image = platform::graphics::DecodeChosen(resource->Bytes(), 24);
+  const platform::TResource resource = Embedded("TRAYIMAGE");
+  const platform::graphics::Image image = platform::graphics::DecodeChosen(resource.Bytes(), 24);
   ASSERT_EQ(image.width, 22);
   ASSERT_EQ(image.height, 22);
   for (int y = 0; y < 22; ++y) {
@@ -75,20 +84,19 @@ TEST(EmbeddedResources, TrayImageDecodesToItsPixelTable) {
 }
 
 TEST(EmbeddedResources, ApplicationIconHoldsSixSizesOfThirtyTwoBits) {
-  auto resource = platform::TResource::Find("MAINICON");
-  ASSERT_TRUE(resource.has_value());
-  const auto entries = platform::graphics::ListEntries(resource->Bytes());
+  const platform::TResource resource = Embedded("MAINICON");
+  const auto entries = platform::graphics::ListEntries(resource.Bytes());
   std::vector<int> sizes;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].width, entries[i].height);
     EXPECT_EQ(entries[i].bitCount, 32);
     sizes.push_back(entries[i].width);
-    const platform::graphics::Image image = platform::graphics::DecodeEntry(resource->Bytes(), i);
+    const platform::graphics::Image image = platform::graphics::DecodeEntry(resource.Bytes(), i);
     EXPECT_EQ(image.width, entries[i].width);
   }
   EXPECT_EQ(sizes, (std::vector<int>{256, 128, 64, 48, 32, 16}));
   // The largest image is stored PNG-compressed.
-  const auto bytes = resource->Bytes();
+  const auto bytes = resource.Bytes();
   const std::uint32_t offset = bytes[18] | bytes[19] << 8 | bytes[20] << 16 | bytes[21] << 24;
   EXPECT_EQ(bytes[offset + 1], 'P');
   EXPECT_EQ(bytes[offset + 2], 'N');

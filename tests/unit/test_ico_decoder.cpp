@@ -334,6 +334,7 @@ TEST(IcoPalette, IndicesPastTheStoredColoursAreBlack) {
     d.indices = c.indices;
     d.mask = {0, 0, 0, 1};
     std::vector<Rgba> want;
+    want.reserve(c.indices.size());
     for (std::uint8_t i : c.indices) {
       want.push_back(i < c.colorsUsed ? Rgba{static_cast<std::uint8_t>(i + 1), 0x40, 0x80, 255}
                                       : black);

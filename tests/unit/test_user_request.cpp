@@ -136,7 +136,7 @@ TEST_F(UserRequestTest, ARequestWithoutATimeTakesTheServersTimeThen) {
   const UserRequestScope scope({GDK_CURRENT_TIME, {}});
   platform::MarkAsRequested(GTK_WINDOW(window.get()));
   const auto time = UserTime(window.get());
-  ASSERT_TRUE(time.has_value());
+  if (!time) FAIL() << "the window carries no _NET_WM_USER_TIME";
   EXPECT_GE(*time, earlier);
   EXPECT_LE(*time, ServerTimeNow(window.get()));
 }
