@@ -21,11 +21,13 @@ import debian
 import layout
 from conftest import REPO, run
 
+# The clang each release builds the fuzzers and lints with.
+CLANG = {"bookworm": "clang-14", "trixie": "clang-19"}[debian.release_codename()]
 # Packages only the tests, checks and benchmarks use, named here apart from
 # ./dev so that moving one into the run set is caught.
 TEST_TOOLS = {
     "python3-pytest", "python3-xlib", "python3-pyatspi", "libgtest-dev", "libbenchmark-dev",
-    "clang-14", "clang-format", "clang-tidy", "valgrind", "strace", "tint2", "xfce4-panel",
+    CLANG, "clang-format", "clang-tidy", "valgrind", "strace", "tint2", "xfce4-panel",
     "gnome-shell", "xwayland", "polybar", "matchbox-panel", "haskell-gtk-sni-tray-utils", "at-spi2-core",
     "libatk-adaptor", "desktop-file-utils", "appstream", "lintian", "python3-flake8",
 }
