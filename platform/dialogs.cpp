@@ -70,12 +70,13 @@ TModalResult ShowMessageDlg(EventLoop& loop, const std::string& message, TMsgDlg
     unsigned button;
     const char* label;
     gint response;
+    TModalResult result;
   };
   static constexpr Choice kChoices[] = {
-      {mbYes, GTK_STOCK_YES, GTK_RESPONSE_YES},
-      {mbNo, GTK_STOCK_NO, GTK_RESPONSE_NO},
-      {mbOK, GTK_STOCK_OK, GTK_RESPONSE_OK},
-      {mbCancel, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL},
+      {mbYes, GTK_STOCK_YES, GTK_RESPONSE_YES, TModalResult::mrYes},
+      {mbNo, GTK_STOCK_NO, GTK_RESPONSE_NO, TModalResult::mrNo},
+      {mbOK, GTK_STOCK_OK, GTK_RESPONSE_OK, TModalResult::mrOK},
+      {mbCancel, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, TModalResult::mrCancel},
   };
   gint defaultResponse = GTK_RESPONSE_NONE;
   for (const Choice& choice : kChoices) {
@@ -90,16 +91,12 @@ TModalResult ShowMessageDlg(EventLoop& loop, const std::string& message, TMsgDlg
     gtk_dialog_set_default_response(AsDialog(dialog), defaultResponse);
   }
 
-  switch (Run(loop, dialog)) {
-    case GTK_RESPONSE_YES:
-      return TModalResult::mrYes;
-    case GTK_RESPONSE_NO:
-      return TModalResult::mrNo;
-    case GTK_RESPONSE_OK:
-      return TModalResult::mrOK;
-    default:
-      return TModalResult::mrCancel;
+  const gint response = Run(loop, dialog);
+  for (const Choice& choice : kChoices) {
+    if (choice.response == response) return choice.result;
   }
+  // Closed without a choice (Escape, the window's close button).
+  return TModalResult::mrCancel;
 }
 
 void ShowMessageBox(EventLoop& loop, const std::string& text, const std::string& caption) {

@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include "platform/gtkx/boundary.h"
+#include "platform/gtkx/owned_gio.h"
 
 namespace platform::gtkx {
 namespace detail {
@@ -38,5 +39,14 @@ struct MethodCallThunk<Method> {
 // object registered as its user data.
 template <auto Method>
 inline constexpr auto MethodCallThunk = &detail::MethodCallThunk<Method>::Call;
+
+// The one interface that the introspection XML Xml declares. Parsed once and
+// kept for the life of the process: GDBus holds on to it for every
+// registration.
+template <const char* Xml>
+GDBusInterfaceInfo* ParsedInterface() {
+  static const NodeInfo node(g_dbus_node_info_new_for_xml(Xml, nullptr));
+  return node->interfaces[0];
+}
 
 }  // namespace platform::gtkx

@@ -8,7 +8,6 @@
 #include <gio/gio.h>
 
 #include <memory>
-#include <utility>
 
 #include "platform/gtkx/owned.h"
 
@@ -20,37 +19,20 @@ struct GDBusNodeInfoUnref {
 
 using NodeInfo = std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoUnref>;
 
-// A numeric handle that a release function gives back, for the GDBus
-// functions that hand out guint ids.
-template <void (*Release)(guint)>
-class BusId {
- public:
-  BusId() = default;
-  explicit BusId(guint id) : id_(id) {}
-  BusId(BusId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-  BusId& operator=(BusId&& other) noexcept {
-    if (this != &other) {
-      reset();
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-  }
-  ~BusId() { reset(); }
-  void reset() {
-    if (id_ != 0) Release(std::exchange(id_, 0));
-  }
-  explicit operator bool() const { return id_ != 0; }
-
- private:
-  guint id_ = 0;
-};
-
-using NameOwnership = BusId<g_bus_unown_name>;
-using NameWatch = BusId<g_bus_unwatch_name>;
-
-// The same for ids that belong to one connection, which it keeps alive.
+// An id that belongs to one connection, which the holder keeps alive.
 template <gboolean (*Release)(GDBusConnection*, guint)>
 using ConnectionId = InstanceId<GDBusConnection, guint, Release>;
+
+// Release for the ids of name ownerships and watches, which GIO gives back
+// by id alone.
+template <void (*Release)(guint)>
+gboolean ReleaseById(GDBusConnection* /*connection*/, guint id) {
+  Release(id);
+  return TRUE;
+}
+
+using NameOwnership = ConnectionId<ReleaseById<g_bus_unown_name>>;
+using NameWatch = ConnectionId<ReleaseById<g_bus_unwatch_name>>;
 
 inline gboolean UnsubscribeSignal(GDBusConnection* connection, guint id) {
   g_dbus_connection_signal_unsubscribe(connection, id);

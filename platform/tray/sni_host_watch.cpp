@@ -32,9 +32,10 @@ SniHostWatch::SniHostWatch(GDBusConnection* bus, std::function<void()> onChange)
                bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                "/org/freedesktop/DBus", "org.kde", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
                gtkx::Thunk<&SniHostWatch::HostNameChanged>, this, nullptr));
-  watch_ = gtkx::NameWatch(g_bus_watch_name_on_connection(
-      bus, kSniWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, gtkx::Thunk<&SniHostWatch::Appeared>,
-      gtkx::Thunk<&SniHostWatch::Vanished>, this, nullptr));
+  watch_ = gtkx::NameWatch(
+      bus, g_bus_watch_name_on_connection(bus, kSniWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                          gtkx::Thunk<&SniHostWatch::Appeared>,
+                                          gtkx::Thunk<&SniHostWatch::Vanished>, this, nullptr));
 }
 
 void SniHostWatch::Appeared(GDBusConnection*, const gchar*, const gchar*) {

@@ -11,15 +11,13 @@ namespace platform::tray {
 
 namespace {
 
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-
 // What the host may read and call: the protocol's properties, with
 // IconThemePath, which hosts commonly read. GDBus checks every call against
 // it, so the handlers below only see well-typed arguments. There is no
 // Ayatana label (XAyatanaLabel, with its guide): MATE's notification area
 // shows that property, even empty, as text in place of the image, so the
 // item would be drawn as an empty label.
-constexpr const char* kItemXml = R"xml(<node>
+constexpr char kItemXml[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -51,12 +49,7 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* ItemInterface() {
-  // Parsed once and kept for the life of the process: GDBus holds on to it
-  // for every registration.
-  static gtkx::NodeInfo node(g_dbus_node_info_new_for_xml(kItemXml, nullptr));
-  return node->interfaces[0];
-}
+GDBusInterfaceInfo* ItemInterface() { return gtkx::ParsedInterface<kItemXml>(); }
 
 }  // namespace
 
@@ -102,8 +95,8 @@ UserRequest SniItem::TakeRequest(guint32 time) {
 void SniItem::Emit(const char* signal, GVariant* parameters) {
   gtkx::Variant owned = gtkx::TakeVariant(parameters);
   if (!object_) return;
-  g_dbus_connection_emit_signal(bus_, nullptr, kSniItemPath, kItemInterface, signal, owned.get(),
-                                nullptr);
+  g_dbus_connection_emit_signal(bus_, nullptr, kSniItemPath, ItemInterface()->name, signal,
+                                owned.get(), nullptr);
 }
 
 // A host's calls do what a click on the icon does, and nothing else. The

@@ -7,12 +7,10 @@ namespace platform::tray {
 
 namespace {
 
-constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
-
 // The dbusmenu interface as its server publishes it, so that GDBus checks
 // each call before it is passed on. Properties are declared without a
 // getter of our own: GDBus then hands Get and GetAll to MethodCalled too.
-constexpr const char* kMenuXml = R"xml(<node>
+constexpr char kMenuXml[] = R"xml(<node>
   <interface name="com.canonical.dbusmenu">
     <property name="Version" type="u" access="read"/>
     <property name="TextDirection" type="s" access="read"/>
@@ -39,12 +37,7 @@ constexpr const char* kMenuXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* MenuInterface() {
-  // Kept for the life of the process: GDBus holds on to it for every
-  // registration.
-  static gtkx::NodeInfo node(g_dbus_node_info_new_for_xml(kMenuXml, nullptr));
-  return node->interfaces[0];
-}
+GDBusInterfaceInfo* MenuInterface() { return gtkx::ParsedInterface<kMenuXml>(); }
 
 }  // namespace
 
@@ -55,8 +48,8 @@ SniMenuRelay::SniMenuRelay(GDBusConnection* itemBus, GDBusConnection* menuBus, s
   pending_.Renew();
   signals_ = gtkx::SignalSubscription(
       itemBus_,
-      g_dbus_connection_signal_subscribe(itemBus_, menuOwner_.c_str(), kMenuInterface, nullptr,
-                                         path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      g_dbus_connection_signal_subscribe(itemBus_, menuOwner_.c_str(), MenuInterface()->name,
+                                         nullptr, path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                          gtkx::Thunk<&SniMenuRelay::MenuSignal>, this, nullptr));
   static const GDBusInterfaceVTable vtable = {
       gtkx::MethodCallThunk<&SniMenuRelay::MethodCalled>, nullptr, nullptr, {}};

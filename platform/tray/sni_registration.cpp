@@ -51,10 +51,11 @@ void SniRegistration::Register() {
   if (byName_ && !nameOwned_) {
     // Registering follows once the name is ours.
     if (!name_) {
-      name_ = gtkx::NameOwnership(g_bus_own_name_on_connection(
-          bus_, wellKnownName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-          gtkx::Thunk<&SniRegistration::NameAcquired>, gtkx::Thunk<&SniRegistration::NameLost>,
-          this, nullptr));
+      name_ = gtkx::NameOwnership(
+          bus_, g_bus_own_name_on_connection(
+                    bus_, wellKnownName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                    gtkx::Thunk<&SniRegistration::NameAcquired>,
+                    gtkx::Thunk<&SniRegistration::NameLost>, this, nullptr));
     }
     return;
   }

@@ -110,6 +110,22 @@ class FakeBus {
     }
   }
 
+  // The watcher's host flag changes, and the watcher says only that the
+  // properties named in invalidated changed, without their values.
+  void InvalidateProperties(bool hostRegistered, const std::vector<const char*>& invalidated) {
+    hostRegistered_ = hostRegistered;
+    for (const auto& peer : peers_) {
+      GVariantBuilder names;
+      g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
+      for (const char* name : invalidated) g_variant_builder_add(&names, "s", name);
+      SendSignal(peer.end.get(), platform::tray::kSniWatcherPath, "org.freedesktop.DBus.Properties",
+                 "PropertiesChanged",
+                 g_variant_new("(s@a{sv}as)", platform::tray::kSniWatcherInterface,
+                               g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), &names),
+                 watcherOwner_.c_str());
+    }
+  }
+
   // Calls method of the object at path on the connection named peer, and
   // waits for the reply: empty on an error.
   platform::gtkx::Variant Call(const std::string& peer, const char* path, const char* interface,
@@ -229,8 +245,8 @@ class FakeBus {
   }
 
   static GVariant* PropertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                const gchar*, GError**, gpointer) {
-    return g_variant_new_boolean(TRUE);
+                                const gchar*, GError**, gpointer data) {
+    return g_variant_new_boolean(static_cast<FakeBus*>(data)->hostRegistered_);
   }
 
   static void SendSignal(GDBusConnection* to, const char* path, const char* interface,
@@ -249,6 +265,7 @@ class FakeBus {
   std::vector<Peer> peers_;
   unsigned names_ = 1;
   std::string watcherOwner_ = ":1.1";
+  bool hostRegistered_ = true;
 };
 
 }  // namespace traytest
