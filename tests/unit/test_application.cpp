@@ -115,7 +115,10 @@ TEST_F(ApplicationTest, AMessageBoxHasOneOKButtonAndRefusesOtherButtons) {
       EXPECT_FALSE(seen.has_value()) << "a box opened all the same";
     } else {
       EXPECT_EQ(refusal, "");
-      ASSERT_TRUE(seen.has_value());
+      if (!seen) {
+        ADD_FAILURE() << "no box opened";
+        continue;
+      }
       EXPECT_EQ(seen->title, "the caption");
       EXPECT_EQ(seen->text, "the text");
       EXPECT_EQ(seen->buttons, std::vector<std::string>{GTK_STOCK_OK});
