@@ -26,6 +26,18 @@ def run(argv, **kwargs):
     return r
 
 
+def hardening_check(binary, *skipped):
+    """hardening-check on a binary, but for what no binary built here can
+    show: control-flow protection (Debian 12's C start files carry no
+    IBT/SHSTK note, so nothing linked there has one) and, where this
+    hardening-check looks for it, branch protection, which is AArch64's."""
+    usage = subprocess.run(["hardening-check", "--help"], capture_output=True, text=True)
+    skipped = ["--nocfprotection", *skipped]
+    if "--nobranchprotection" in usage.stdout + usage.stderr:
+        skipped.append("--nobranchprotection")
+    return run(["hardening-check", *skipped, binary])
+
+
 @pytest.fixture(scope="session")
 def build_dir():
     path = Path(os.environ.get("TRAYICONTEST_BUILD_DIR") or REPO / "build")

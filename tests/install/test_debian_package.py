@@ -11,7 +11,7 @@ import debian
 import desktop_entry
 import icons
 import layout
-from conftest import REPO, run
+from conftest import REPO, hardening_check, run
 
 MAINICON = icons.ico_images((REPO / "resources" / "mainicon.ico").read_bytes())
 
@@ -81,10 +81,7 @@ def test_lintian_finds_the_binary_hardened(package):
 
 
 def test_the_installed_binary_passes_hardening_check(unpacked):
-    # Every check but control-flow protection, which Debian 12 builds no
-    # package with: its C start files carry no IBT/SHSTK note, so no binary
-    # linked there has one.
-    run(["hardening-check", "--nocfprotection", unpacked / "usr" / layout.PROGRAM])
+    hardening_check(unpacked / "usr" / layout.PROGRAM)
 
 
 def _needed_libraries(binary):
