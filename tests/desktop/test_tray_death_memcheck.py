@@ -1,12 +1,5 @@
-"""One tray death under valgrind's memcheck on each real tray that takes the
-icon's window down with it (matchbox-panel, wmdocker). A freed GTK object
-can sit unnoticed until the next event reaches it, and the freed block is
-soon reused; memcheck sees the first read of it. The icon is used before
-the death and after the tray is back, then the program is quit as a user
-quits it: no invalid read or write, nothing definitely lost from the
-program's own code, and the quit's exit status.
-
-Here matchbox-panel; wmdocker in test_tray_death_memcheck_wmdocker.py."""
+"""One tray death of matchbox-panel under valgrind's memcheck, as memcheck.py
+says; wmdocker in test_tray_death_memcheck_wmdocker.py."""
 
 from memcheck import one_tray_death
 
