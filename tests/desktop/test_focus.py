@@ -21,12 +21,15 @@ from focus import OtherProgram
 from processes import wait_until
 from program import APP_NAME, MENU, Program
 from screenshot import Geometry
+from side_by_side import within
 
 CLICK_BOX = "关于Korvane"
 MENU_BOX = "TrayIcon-About"
 # Where the window's own menu is opened to hide it: its right end, which
 # the other program does not cover.
 UNCOVERED_CLIENT_POINT = (330, 200)
+# How long a click on a box's OK may take to close it.
+CLICK_TAKEN = 5.0
 # gtk-sni-tray's bar along the top of the screen.
 HOST_BAR = Geometry(0, 0, harness.SCREEN_SIZE[0], 60)
 
@@ -45,6 +48,9 @@ class XEmbedTray:
 
     def activate(self):
         self.p.click_tray()
+
+    def menu_shown(self):
+        return bool(self.d.x.popup_menus())
 
     def choose(self, item):
         # The program's own GTK menu: clicked like a user, on the item.
@@ -96,6 +102,9 @@ class SniHost:
     def activate(self):
         self.click_item()
 
+    def menu_shown(self):
+        return bool(self.d.x.popup_menus(wm_class=None))
+
     def choose(self, item):
         # The host draws the exported menu as a GTK menu of its own, which
         # holds the keyboard while it is open.
@@ -139,6 +148,10 @@ class GnomeShell:
         below = Geometry(at.x - 300, gnome.TOP_BAR_HEIGHT, 350, 150)
         return self.d.pixels(below).count(gnome.menu_rgb(), tolerance=4) > 5000
 
+    def menu_shown(self):
+        where = self.drawn()
+        return where is not None and self.menu_open(where)
+
     def choose(self, item):
         # The menu is the shell's own, not an X window: it is seen on the
         # screen, and it takes keys once open.
@@ -179,14 +192,36 @@ class Scene:
         self.p.wait_for_dialog(title)
         return self.d.x.find_window(title)
 
+    def ok_button(self):
+        """Where the open box's OK is on the screen."""
+        (box,) = self.d.a11y.dialogs(APP_NAME)
+        (ok,) = box.accessible.find_all(role=atspi.BUTTON_ROLES, name="OK")
+        return ok.extents
+
     def dismiss(self):
         """Clicks the box's OK, as a user does once the box is in front:
         the click is the program's latest input, which counts for what it
-        opens next."""
-        (box,) = self.d.a11y.dialogs(APP_NAME)
-        (ok,) = box.accessible.find_all(role=atspi.BUTTON_ROLES, name="OK")
-        self.d.click(*ok.extents.center)
-        wait_until(self.p.no_dialog, message="the box to close")
+        opens next. A menu of the tray's still open would take the click:
+        a user closes it first. A click that misses because the box moved
+        after its button was read is made again where the button is now,
+        as a user's eye follows it; any other click that leaves the box
+        open fails, saying what was on the screen."""
+        menu_was_open = self.tray.menu_shown()
+        if menu_was_open:
+            self.d.key("Escape")
+            wait_until(lambda: not self.tray.menu_shown(), message="the tray's menu to close")
+        read = self.ok_button()
+        self.d.click(*read.center)
+        if within(CLICK_TAKEN, self.p.no_dialog):
+            return
+        now = self.ok_button()
+        active = self.d.x.active_window()
+        seen = (f"OK read at {read}, now at {now}; a menu of the tray's "
+                f"{'was' if menu_was_open else 'was not'} open before; active: "
+                f"{'the other program' if active == self.other.window else f'{active or 0:#x}'}")
+        assert now != read, f"the box stayed open after a click on its OK: {seen}"
+        self.d.click(*now.center)
+        wait_until(self.p.no_dialog, message=f"the box to close ({seen})")
 
     def press_unfocused(self, caption):
         # Through the accessibility bus, as a screen reader's user presses
