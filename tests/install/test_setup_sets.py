@@ -1,4 +1,5 @@
-"""The package sets of ./dev, against a fresh Debian 12 (see debian.py).
+"""The package sets of ./dev, against a fresh machine of this release (see
+debian.py).
 
 Installing the run set on a fresh chroot and building there takes longer
 than a test run should; instead, a fresh build and a headless run of the
