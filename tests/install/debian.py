@@ -107,11 +107,14 @@ _SHARED_OBJECT = re.compile(r"\.so(\.[0-9.]+)?$")
 # files, and what other packages plug into the libraries a GTK program
 # links: GIO's modules (gvfs, dconf, TLS, proxies), GTK 2's modules, input
 # methods, theme engines and print back-ends, and gdk-pixbuf's loaders.
+# Likewise glvnd's libEGL: Mesa 25's DRI loader (Xvfb's GLX on Debian 13)
+# opens it when it is installed and does without it otherwise.
 PLUGIN_FILES = re.compile(r"/bfd-plugins/[^/]+$|/(dist|site)-packages/[^/]+\.pth$"
                           r"|^/usr/share/dbus-1/services/[^/]+$"
                           r"|/gio/modules/[^/]+\.so$"
                           r"|/gtk-2\.0/(modules|[0-9.]+/(immodules|engines|printbackends))/[^/]+\.so$"
-                          r"|/gdk-pixbuf-2\.0/[0-9.]+/loaders/[^/]+\.so$")
+                          r"|/gdk-pixbuf-2\.0/[0-9.]+/loaders/[^/]+\.so$"
+                          r"|/libEGL\.so\.1$")
 
 
 @dataclass
@@ -155,6 +158,9 @@ def strace_argv(log_dir, argv, calls="open,openat,execve"):
 # Files from the system's own package tree; configuration under /etc is left
 # out, since programs read the drop-ins of whatever happens to be installed.
 SYSTEM_FILES = re.compile(r"^/(usr|s?bin|lib[^/]*)/")
+# Drop-ins that /etc links to, opened by the link's target: fontconfig 2.15
+# (Debian 13) opens each link in /etc/fonts/conf.d by the name it points to.
+ETC_LINK_TARGETS = re.compile(r"^/usr/share/fontconfig/conf\.avail/[^/]+$")
 # Read when present, by name: glibc's locale aliases (package locales), and
 # the name-service modules that /etc/nsswitch.conf names once a package has
 # added them there.
@@ -170,7 +176,8 @@ def sort_out(available, trace, status):
     plug-ins' packages (the libraries they link, the data they read, the
     helpers they start), since a machine without the plug-ins would not
     have used it."""
-    wanted = {f for f in trace.used if SYSTEM_FILES.match(f) and not OPTIONAL_FILES.match(f)}
+    wanted = {f for f in trace.used if SYSTEM_FILES.match(f)
+              and not OPTIONAL_FILES.match(f) and not ETC_LINK_TARGETS.match(f)}
     missing = {path: found for path, found in owners(wanted).items() if not found & available}
     plugins = owners({f for f in trace.plugins if _SHARED_OBJECT.search(f)})
     set_aside = {path: found for path, found in plugins.items() if not found & available}

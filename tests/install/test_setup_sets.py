@@ -1,4 +1,5 @@
-"""The package sets of ./dev, against a fresh Debian 12 (see debian.py).
+"""The package sets of ./dev, against a fresh machine of this release (see
+debian.py).
 
 Installing the run set on a fresh chroot and building there takes longer
 than a test run should; instead, a fresh build and a headless run of the
@@ -149,7 +150,7 @@ def _set_aside_note(set_aside):
     return "\n".join(lines)
 
 
-def _plugin_outside(run_set):
+def _module_outside(run_set):
     """(a plug-in installed here that the run set does not bring, a library
     it links that the run set does not bring either), or None."""
     folders = ["/usr/lib/x86_64-linux-gnu/gio/modules", "/usr/lib/x86_64-linux-gnu/gtk-2.0/modules",
@@ -165,15 +166,27 @@ def _plugin_outside(run_set):
     return None
 
 
-def test_a_plug_in_from_outside_the_run_set_is_set_aside_with_what_it_brings(status, run_set, tmp_path):
+def _egl_outside(run_set):
+    """(glvnd's libEGL, the Mesa vendor library its package brings), when
+    neither comes with the run set, or None."""
+    egl, vendor = "/usr/lib/x86_64-linux-gnu/libEGL.so.1", "/usr/lib/x86_64-linux-gnu/libEGL_mesa.so.0"
+    found = debian.owners([egl, vendor])
+    if len(found) < 2 or any(packages & run_set for packages in found.values()):
+        return None
+    return egl, os.path.realpath(vendor)
+
+
+@pytest.mark.parametrize("find", [_module_outside, _egl_outside], ids=["module", "libEGL"])
+def test_a_plug_in_from_outside_the_run_set_is_set_aside_with_what_it_brings(status, run_set, tmp_path,
+                                                                             find):
     # A run on a desktop that has more installed (gvfs, input methods,
-    # sound for GTK), as strace records it: what plugs into GIO or GTK from
-    # outside the run set, the libraries it links and the files of its
-    # package are set aside; a tool the run itself took from outside the
-    # set is still missing.
-    found = _plugin_outside(run_set)
+    # sound for GTK, EGL), as strace records it: what plugs into GIO, GTK
+    # or Mesa's DRI loader from outside the run set, the libraries it
+    # brings and the files of its package are set aside; a tool the run
+    # itself took from outside the set is still missing.
+    found = find(run_set)
     if found is None:
-        pytest.skip("no plug-in here comes from outside the run set with a library of its own")
+        pytest.skip("no such plug-in here comes from outside the run set with a library of its own")
     plugin, library = found
     (package,) = debian.owners([plugin])[plugin]
     data = f"/usr/share/doc/{package}/copyright"
@@ -186,3 +199,23 @@ def test_a_plug_in_from_outside_the_run_set_is_set_aside_with_what_it_brings(sta
     print(_set_aside_note(set_aside))
     assert set(missing) == {tool}
     assert set(set_aside) == {plugin, library, data}
+
+
+def test_a_font_setting_linked_from_etc_is_configuration_whatever_package_ships_it(status, run_set, tmp_path):
+    # fontconfig 2.15 opens each link in /etc/fonts/conf.d by its target
+    # (Debian 13's packages link into /usr/share, some of Debian 12's into
+    # /etc); either way it is the machine's configuration, as /etc is, even
+    # when a package from outside the run set installed it. The same
+    # package's other files still count.
+    linked = sorted(os.path.realpath(p) for p in Path("/etc/fonts/conf.d").iterdir() if p.is_symlink())
+    outside = sorted((path, packages) for path, packages in debian.owners(linked).items()
+                     if not packages & run_set)
+    if not outside:
+        pytest.skip("no font setting here comes from outside the run set")
+    setting, packages = outside[0]
+    other = f"/usr/share/doc/{sorted(packages)[0]}/copyright"
+    (tmp_path / "trace.1").write_text(
+        "".join(f'openat(AT_FDCWD, "{path}", O_RDONLY|O_CLOEXEC) = 4\n' for path in (setting, other)))
+    missing, set_aside = debian.sort_out(run_set, debian.read_trace(tmp_path), status)
+    assert set(missing) == {other}
+    assert set_aside == {}
