@@ -49,8 +49,12 @@ TRAYER_COMMAND = (
 )
 TINT2_COMMAND = ("tint2",)
 # A dock application that is a system tray as well; like matchbox-panel it
-# docks its icons without a save-set.
-WMDOCKER_COMMAND = ("wmdocker", "-iconsize", "24", "-color", "#808080")
+# docks its icons without a save-set. Of a fixed size (-wmaker, 64 x 64):
+# left to grow with its icons, it asks openbox for its new size as it docks
+# one, and an icon that docks the moment it starts (as one waiting for the
+# tray does) can find its window kept at the 2 x 2 it was mapped at, under
+# load, and stay hidden there.
+WMDOCKER_COMMAND = ("wmdocker", "-wmaker", "-iconsize", "24", "-color", "#808080")
 # Debian 12's matchbox-panel (0.9) is itself the system tray: its applets
 # are tray icons. With no session it starts none, and without its menu it
 # reads no menu entries.

@@ -30,6 +30,8 @@ MENU_BOX = "TrayIcon-About"
 UNCOVERED_CLIENT_POINT = (330, 200)
 # How long a click on a box's OK may take to close it.
 CLICK_TAKEN = 5.0
+# How long a menu closing by itself may take to go.
+MENU_GONE = 1.0
 # gtk-sni-tray's bar along the top of the screen.
 HOST_BAR = Geometry(0, 0, harness.SCREEN_SIZE[0], 60)
 
@@ -206,7 +208,9 @@ class Scene:
         after its button was read is made again where the button is now,
         as a user's eye follows it; any other click that leaves the box
         open fails, saying what was on the screen."""
-        menu_was_open = self.tray.menu_shown()
+        # A menu on its way out is given a moment; one still open then
+        # holds the keyboard, so Escape closes it and not the box.
+        menu_was_open = not within(MENU_GONE, lambda: not self.tray.menu_shown())
         if menu_was_open:
             self.d.key("Escape")
             wait_until(lambda: not self.tray.menu_shown(), message="the tray's menu to close")
@@ -214,7 +218,12 @@ class Scene:
         self.d.click(*read.center)
         if within(CLICK_TAKEN, self.p.no_dialog):
             return
-        now = self.ok_button()
+        # Read at once: the box may still be closing.
+        boxes = self.d.a11y.dialogs(APP_NAME)
+        if not boxes:
+            return
+        (ok,) = boxes[0].accessible.find_all(role=atspi.BUTTON_ROLES, name="OK")
+        now = ok.extents
         active = self.d.x.active_window()
         seen = (f"OK read at {read}, now at {now}; a menu of the tray's "
                 f"{'was' if menu_was_open else 'was not'} open before; active: "
