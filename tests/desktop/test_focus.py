@@ -195,8 +195,11 @@ class Scene:
         return self.d.x.find_window(title)
 
     def ok_button(self):
-        """Where the open box's OK is on the screen."""
-        (box,) = self.d.a11y.dialogs(APP_NAME)
+        """Where the open box's OK is on the screen; None once no box is."""
+        boxes = self.d.a11y.dialogs(APP_NAME)
+        if not boxes:
+            return None
+        (box,) = boxes
         (ok,) = box.accessible.find_all(role=atspi.BUTTON_ROLES, name="OK")
         return ok.extents
 
@@ -215,15 +218,13 @@ class Scene:
             self.d.key("Escape")
             wait_until(lambda: not self.tray.menu_shown(), message="the tray's menu to close")
         read = self.ok_button()
+        assert read is not None, "no box open to dismiss"
         self.d.click(*read.center)
         if within(CLICK_TAKEN, self.p.no_dialog):
             return
-        # Read at once: the box may still be closing.
-        boxes = self.d.a11y.dialogs(APP_NAME)
-        if not boxes:
+        now = self.ok_button()
+        if now is None:  # it closed just now
             return
-        (ok,) = boxes[0].accessible.find_all(role=atspi.BUTTON_ROLES, name="OK")
-        now = ok.extents
         active = self.d.x.active_window()
         seen = (f"OK read at {read}, now at {now}; a menu of the tray's "
                 f"{'was' if menu_was_open else 'was not'} open before; active: "
