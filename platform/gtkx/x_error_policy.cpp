@@ -1,5 +1,6 @@
 #include "platform/gtkx/x_error_policy.h"
 
+#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
 
@@ -188,3 +189,25 @@ void InstallXErrorPolicy(GdkDisplay* display) {
 void ForgiveErrorsOn(Window window) { State().forgiven.insert(window); }
 
 }  // namespace platform::gtkx
+
+// GDK 2.24 finds the window under the pointer (as a pointer grab ends, a
+// menu's among them) by walking down from the root with XQueryPointer,
+// each reply's child the next window asked, until a reply names none, and
+// holds a server grab meanwhile. Xlib leaves the outputs as they were when
+// the request fails, so a window that vanishes in the walk is asked again
+// forever, with the server grabbed: seen on GNOME's Wayland session, whose
+// window manager destroyed the frame of our window as HideWnd hid it. GDK's
+// handler ended the program at the first BadWindow; the policy's returns,
+// so here a failed query says what X says of a pointer on another screen:
+// no root and no child, which ends the walk where it is. This definition
+// stands in front of Xlib's for every caller in the process, GDK included.
+Bool XQueryPointer(Display* display, Window window, Window* root, Window* child, int* rootX,
+                   int* rootY, int* x, int* y, unsigned int* mask) {
+  using Query = Bool (*)(Display*, Window, Window*, Window*, int*, int*, int*, int*, unsigned int*);
+  static const auto xlib = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "XQueryPointer"));
+  *root = 0;
+  *child = 0;
+  *rootX = *rootY = *x = *y = 0;
+  *mask = 0;
+  return xlib != nullptr ? xlib(display, window, root, child, rootX, rootY, x, y, mask) : False;
+}

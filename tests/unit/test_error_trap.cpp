@@ -190,7 +190,7 @@ TEST_F(ErrorTrapTest, ThePolicyDropsOtherClientsRacesAndReportsTheRestOnce) {
   DestroyFromOther(theirs);
   cases.push_back({"a property of another client's destroyed window",
                    [this, theirs] { ChangeProperty(theirs); }, ""});
-  cases.push_back({"the pointer on another client's destroyed window",
+  cases.push_back({"the pointer on a window manager's frame it destroyed",
                    [this, theirs] { QueryPointer(theirs); }, ""});
 
   const Window ours = NewWindow(xdisplay_);
@@ -268,6 +268,24 @@ TEST_F(ErrorTrapTest, ThePolicyDropsOtherClientsRacesAndReportsTheRestOnce) {
     }
     EXPECT_EQ(err.Text(), c.expected);
   }
+}
+
+// GDK walks down to the window under the pointer, taking each reply's
+// child as the next window to ask, until a reply names none: a query that
+// failed must name none, or the walk asks the vanished window forever.
+TEST_F(ErrorTrapTest, APointerQueryOnAVanishedWindowNamesNoChild) {
+  const Window theirs = NewWindow(Other());
+  DestroyFromOther(theirs);
+  Window root = theirs;
+  Window child = theirs;
+  int rootX = -1;
+  int rootY = -1;
+  int x = -1;
+  int y = -1;
+  unsigned mask = 1;
+  EXPECT_FALSE(XQueryPointer(xdisplay_, theirs, &root, &child, &rootX, &rootY, &x, &y, &mask));
+  EXPECT_EQ(root, 0U);
+  EXPECT_EQ(child, 0U);
 }
 
 }  // namespace
