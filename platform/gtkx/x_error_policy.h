@@ -17,7 +17,9 @@
 // back for as long as the trap stands and gdk_error_trap_pop restores this
 // one, so an error inside a trap is the trap's alone, and never reported.
 // Losing the X server is not a protocol error: GDK's I/O error handler
-// still ends the program with status 1.
+// still ends the program with status 1. Where GDK relied on its handler
+// ending the program, the policy's file mends what follows a returning
+// one: its XQueryPointer, in front of Xlib's, names no child when it fails.
 #pragma once
 
 #include <X11/Xlib.h>
