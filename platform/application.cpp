@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/graphics/window_icons.h"
+#include "platform/gtkx/x_error_policy.h"
 #include "platform/resources.h"
 
 namespace platform {
@@ -38,6 +39,8 @@ void TApplication::Initialize() {
   if (!gtk_init_check(&argc_, &argv_)) {
     throw std::runtime_error("Cannot open the display");
   }
+  // Before any window: an X error of the first request already meets it.
+  gtkx::InstallXErrorPolicy(gdk_display_get_default());
   // GLib parks the threads of one-off work (finding the session bus) and
   // would wake each once more, 15 s later, only to end it.
   g_thread_pool_set_max_idle_time(500);

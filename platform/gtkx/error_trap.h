@@ -2,19 +2,24 @@
 // while it stands. GDK 2's trap swallows whatever error arrives while it is
 // pushed and checks nothing when it is popped, yet Xlib sends requests and
 // reads their errors later: a trap popped at once lets its own errors
-// through to the handler that ends the program, and one pushed over unsent
-// requests would swallow errors that are none of its business. So the
-// trap meets the server at both ends.
+// through to the process's handler, which reports them as faults, and one
+// pushed over unsent requests would swallow errors that are none of its
+// business. So the trap meets the server at both ends.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <gdk/gdk.h>
 
+// The handler outside every trap, and ForgiveErrorsOn, which the trap's
+// users call for the windows they find destroyed.
+#include "platform/gtkx/x_error_policy.h"
+
 namespace platform::gtkx {
 
 class ErrorTrap {
  public:
-  // Errors of requests made before this point still reach GDK's handler.
+  // Errors of requests made before this point still reach the process's
+  // handler (InstallXErrorPolicy), or GDK's where none was installed.
   explicit ErrorTrap(GdkDisplay* display);
   ErrorTrap(const ErrorTrap&) = delete;
   ErrorTrap& operator=(const ErrorTrap&) = delete;
@@ -30,13 +35,5 @@ class ErrorTrap {
   bool pushed_ = true;
   bool failed_ = false;
 };
-
-// From now on, the X errors of requests on window, a window of this
-// process that another client destroyed, are dropped wherever they come
-// from. GTK goes on making requests for the resources of a plug whose
-// embedder destroyed it (a reparenting, a focus change, a property) at
-// times no trap can cover. Every other error still goes to the handler
-// that was there before, GDK's, which ends the program.
-void ForgiveErrorsOn(Window window);
 
 }  // namespace platform::gtkx

@@ -26,10 +26,13 @@ LOST_AFTER = 5.0
 SETTLE = 0.5
 # The box a left click on the tray icon opens.
 TRAY_ABOUT = "关于Korvane"
-# What GDK, GTK and GLib say on stderr when something went wrong, and the
-# X error report that ends a GTK 2 program.
+# What GDK, GTK and GLib say on stderr when something went wrong, the X
+# error report that ends a GTK 2 program, and the program's own report of an
+# X error it carried on after: an error on a resource of its own is a fault
+# worth seeing even when the program survives it.
 TROUBLE = re.compile(r"\b(Gdk|Gtk|GLib|GLib-GObject|GdkPixbuf)-(WARNING|CRITICAL)\b"
-                     r"|unexpectedly destroyed|X Window System error|^The error was ")
+                     r"|unexpectedly destroyed|X Window System error|^The error was "
+                     r"|^trayicontest: X error .*; carried on$")
 
 
 @dataclass(frozen=True)
