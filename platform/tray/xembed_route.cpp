@@ -88,8 +88,15 @@ void XEmbedRoute::MakeIcon() {
         // at the pointer.
         events_.RouteMenuRequested(button, time, {.at = std::nullopt, .byStatusIcon = &icon_});
       });
+  // The icon's size is GTK's own guess (its window's default, 200 px) until
+  // a tray has docked the icon and sized it: till then it has no image,
+  // since a tray that sizes an icon once, by the size it asks for, would
+  // keep it at the full image's.
+  sized_ = false;
   sizeChanged_ =
       gtkx::Connect<gboolean, gint>(icon_.get(), "size-changed", [this](gint size) -> gboolean {
+        if (!gtk_status_icon_is_embedded(icon_.get())) return TRUE;
+        sized_ = true;
         ShowAtSize(size);
         return TRUE;
       });
@@ -115,7 +122,6 @@ void XEmbedRoute::MakeIcon() {
     realized_ = gtkx::Connect<void>(plug, "realize", [this] { askedOf_ = manager_.Owner(); });
   }
   gtk_status_icon_set_tooltip_text(icon_.get(), hint_.c_str());
-  ShowAtSize(gtk_status_icon_get_size(icon_.get()));
 }
 
 // Dropping the status icon destroys its plug, window and all, as hiding it
@@ -219,20 +225,16 @@ void XEmbedRoute::SetHint(const std::string& hint) {
 
 void XEmbedRoute::SetImage(GdkPixbuf* pixbuf) {
   image_ = gtkx::Object<GdkPixbuf>::Share(pixbuf);
-  if (icon_) ShowAtSize(gtk_status_icon_get_size(icon_.get()));
+  if (icon_ && sized_) ShowAtSize(gtk_status_icon_get_size(icon_.get()));
 }
 
 // The status icon would stretch an image to a non-square slot with a
 // coarse filter; instead the tray gets the image at the size it asks for.
 void XEmbedRoute::ShowAtSize(int size) {
-  if (!image_) {
+  if (!image_ || size <= 0) {
     gtk_status_icon_set_from_pixbuf(icon_.get(), nullptr);
     return;
   }
-  // Before the tray has given the icon a size, it has no image: a tray that
-  // sizes an icon once, by the size it asks for, would keep it at the full
-  // image's.
-  if (size <= 0) return;
   gtk_status_icon_set_from_pixbuf(icon_.get(), graphics::ScaledDownToFit(image_.get(), size).get());
 }
 

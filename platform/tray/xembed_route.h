@@ -101,6 +101,8 @@ class XEmbedRoute : public TrayRoute {
   // Null while the icon is hidden or waits.
   gtkx::Object<GtkStatusIcon> icon_;  // owns
   gtkx::Object<GdkPixbuf> image_;     // owns; the full-size image
+  // A tray has given the status icon its size.
+  bool sized_ = false;
   gtkx::Connection release_;
   gtkx::Connection popupMenu_;
   gtkx::Connection sizeChanged_;
