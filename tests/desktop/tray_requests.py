@@ -31,3 +31,29 @@ def plug_windows(d):
     not, wherever it sits in the tree."""
     return sorted({w.id for w in descendants(d.x.root)
                    if d.x.is_xembed_client(w.id) and PROGRAM_WM_CLASS in (d.x.wm_class(w.id) or ())})
+
+
+def tray_of(d, wid):
+    """The WM_CLASS res_name of the top-level window the tray icon wid sits
+    in (the tray's own window), or None for a window at the root or gone."""
+    top = None
+    while True:
+        parent = d.x.parent(wid)
+        if parent is None:
+            return None
+        if parent == d.x.root.id:
+            break
+        top = wid = parent
+    if top is None:
+        return None
+    c = d.x.wm_class(top)
+    return c[0] if c else None
+
+
+def take_the_selection(d, silent=False):
+    """Starts the recording tray (a process of the desktop's own, apart from
+    the tray start_tray() started) and waits until it owns the selection,
+    whoever held it before."""
+    before = d.x.tray_owner()
+    d.start_process("recording_tray", recording_tray(silent=silent),
+                    ready=lambda: d.x.tray_owner() not in (None, before))
