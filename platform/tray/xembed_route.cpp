@@ -183,9 +183,9 @@ void XEmbedRoute::NewTray() {
 }
 
 // Runs before any announcement of the new owner reaches the tray icons. A
-// status icon that asked another tray, or none, would stay there; a new one
-// asks the owner as it is made, and the old one's announcement then finds
-// the new icon docking already.
+// status icon that asked another tray, or none, would stay as it is; a new
+// one asks the owner as it is made, and the owner's announcement, if it
+// makes one, finds the new icon asking already.
 void XEmbedRoute::OwnerChanged() {
   const Window owner = manager_.Owner();
   // A tray that went takes its manager window along, which GTK hears of;
