@@ -8,23 +8,42 @@ namespace platform::gtkx {
 namespace {
 
 // The selection brings the window's other structure events too. Nothing
-// here ever heard of them before, so they stay unheard.
+// here ever heard of them before, so they stay unheard; whatever else the
+// window reports, someone asked for, and it passes.
 GdkFilterReturn PassOnlyDestruction(GdkXEvent* xevent, GdkEvent* /*event*/,
                                     gpointer /*data*/) noexcept {
-  return static_cast<XEvent*>(xevent)->type == DestroyNotify ? GDK_FILTER_CONTINUE
-                                                             : GDK_FILTER_REMOVE;
+  switch (static_cast<XEvent*>(xevent)->type) {
+    case CirculateNotify:
+    case ConfigureNotify:
+    case GravityNotify:
+    case MapNotify:
+    case ReparentNotify:
+    case UnmapNotify:
+      return GDK_FILTER_REMOVE;
+    default:
+      return GDK_FILTER_CONTINUE;
+  }
 }
 
 }  // namespace
 
 void ReleaseWhenDestroyed(GdkWindow* foreign) {
-  // The same socket may be docked into again; one filter is enough.
-  gdk_window_remove_filter(foreign, PassOnlyDestruction, nullptr);
-  gdk_window_add_filter(foreign, PassOnlyDestruction, nullptr);
+  Display* xdisplay = GDK_WINDOW_XDISPLAY(foreign);
+  const Window xid = GDK_WINDOW_XID(foreign);
   // The other client may destroy the window at any moment; the trap then
   // holds the BadWindow instead of ending the program.
   ErrorTrap trap(gdk_drawable_get_display(foreign));
-  XSelectInput(GDK_WINDOW_XDISPLAY(foreign), GDK_WINDOW_XID(foreign), StructureNotifyMask);
+  // The mask is this connection's on the window, and GTK may have set one
+  // there already (on a tray whose socket is its manager window, to hear
+  // the tray's orientation): it is added to, never replaced.
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(xdisplay, xid, &attributes) == 0) return;
+  // GDK hears the destruction already.
+  if ((attributes.your_event_mask & StructureNotifyMask) != 0) return;
+  // The same socket may be docked into again; one filter is enough.
+  gdk_window_remove_filter(foreign, PassOnlyDestruction, nullptr);
+  gdk_window_add_filter(foreign, PassOnlyDestruction, nullptr);
+  XSelectInput(xdisplay, xid, attributes.your_event_mask | StructureNotifyMask);
 }
 
 }  // namespace platform::gtkx

@@ -9,8 +9,9 @@
 namespace platform::gtkx {
 
 // Asks the X server to report foreign's destruction, so that GDK then lets
-// go of it. Nothing else about the window is reported. A window already gone
-// is left as it is.
+// go of it. Nothing else about the window is reported that was not reported
+// before; what the program asked of the window before stays asked. A window
+// already gone is left as it is.
 void ReleaseWhenDestroyed(GdkWindow* foreign);
 
 }  // namespace platform::gtkx

@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 
 #include "platform/gtkx/owned.h"
 
@@ -64,17 +65,25 @@ class PlugDestructionWatch {
 // event that passes it reads freed memory. With the window wrapped first,
 // both lookups find the same GdkWindow, and the filter goes with it.
 //
-// It also sees that a new tray's announcement reaches the tray icons.
+// It also sees that a new tray's announcement reaches the tray icons, and
+// hears of every change of the selection's owner, announced or not: a tray
+// may take the selection from a live one, or take it silently once the one
+// before has gone.
 class TrayManagerWindow {
  public:
   // newTray runs when a tray announces itself, before the tray icons hear
-  // of it; it may not destroy this object.
-  TrayManagerWindow(GdkScreen* screen, std::function<void()> newTray);
+  // of it; ownerChanged whenever the selection changes hands (to nobody
+  // too), before any announcement that follows. Neither may destroy this
+  // object.
+  TrayManagerWindow(GdkScreen* screen, std::function<void()> newTray,
+                    std::function<void()> ownerChanged);
   // GDK holds the object's address while it watches.
   TrayManagerWindow(const TrayManagerWindow&) = delete;
   TrayManagerWindow& operator=(const TrayManagerWindow&) = delete;
   ~TrayManagerWindow();
 
+  // The window that owns the selection now, or None.
+  Window Owner() const;
   // Wraps the selection's owner now, for a tray icon about to look for it.
   void WrapOwner();
 
@@ -86,7 +95,11 @@ class TrayManagerWindow {
   Atom selection_;
   Atom manager_;
   Window rootXid_;
+  // The X server's code for a change of a selection's owner; none without
+  // the XFIXES extension, where only announcements are heard.
+  std::optional<int> ownerChangeEvent_;
   std::function<void()> newTray_;
+  std::function<void()> ownerChanged_;
   // The wrapped manager window; GDK drops its own hold once the window is
   // destroyed, this one goes with the next manager or the object.
   Object<GdkWindow> owner_;  // owns a reference

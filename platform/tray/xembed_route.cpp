@@ -26,14 +26,6 @@ constexpr std::array<guint, 4> kMapChecks = {250, 500, 1000, 2000};
 // pause is forgiven its earlier strikes.
 constexpr gint64 kSettleFactor = 2;
 
-Window SelectionOwner(GdkScreen* screen) {
-  GdkDisplay* display = gdk_screen_get_display(screen);
-  const std::string selection =
-      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_screen_get_number(screen));
-  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display),
-                            gdk_x11_get_xatom_by_name_for_display(display, selection.c_str()));
-}
-
 }  // namespace
 
 RedockBackoff::RedockBackoff(std::vector<guint> pausesMs) : pausesMs_(std::move(pausesMs)) {
@@ -56,28 +48,31 @@ std::vector<guint> DefaultRedockPauses() { return {500, 1000, 2000, 4000}; }
 
 XEmbedRoute::XEmbedRoute(TrayRouteEvents& events, std::vector<guint> redockPausesMs)
     : events_(events),
-      manager_(gdk_screen_get_default(), [this] { NewTray(); }),
-      backoff_(std::move(redockPausesMs)) {
-  MakeIcon();
-}
+      screen_(gdk_screen_get_default()),
+      manager_(
+          screen_, [this] { NewTray(); }, [this] { OwnerChanged(); }),
+      backoff_(std::move(redockPausesMs)) {}
 
 XEmbedRoute::~XEmbedRoute() {
-  plugWatch_.reset();
-  mapCheck_.Cancel();
   redock_.Cancel();
-  gtk_status_icon_set_visible(icon_.get(), FALSE);
+  DropIcon();
 }
 
 // A new status icon shows itself at once, and asks a tray that is there to
-// dock it; it stays hidden until told. A tray that destroys what it docks
-// may destroy that window before GTK hides it (the accessibility bridge,
-// starting up, can keep GTK from it that long), and the trap holds the
-// errors of GTK's requests on it.
+// dock it. A tray that destroys what it docks may destroy that window while
+// GTK still makes requests on it, and the trap holds their errors.
 void XEmbedRoute::MakeIcon() {
   manager_.WrapOwner();
-  const gtkx::ErrorTrap trap(gdk_display_get_default());
-  icon_ = gtkx::Object<GtkStatusIcon>::Adopt(gtk_status_icon_new());
-  gtk_status_icon_set_visible(icon_.get(), FALSE);
+  GdkDisplay* display = gdk_screen_get_display(screen_);
+  {
+    const gtkx::ErrorTrap trap(display);
+    // GTK looks the manager up under a grab of the server of its own, which
+    // ends this one: held from here, both see the same owner.
+    XGrabServer(GDK_DISPLAY_XDISPLAY(display));
+    askedOf_ = manager_.Owner();
+    icon_ = gtkx::Object<GtkStatusIcon>::Adopt(gtk_status_icon_new());
+    XUngrabServer(GDK_DISPLAY_XDISPLAY(display));
+  }
   // The status icon's own "activate" comes on the press; a click is the
   // release of the primary button.
   release_ = gtkx::Connect<gboolean, GdkEventButton*>(icon_.get(), "button-release-event",
@@ -93,8 +88,15 @@ void XEmbedRoute::MakeIcon() {
         // at the pointer.
         events_.RouteMenuRequested(button, time, {.at = std::nullopt, .byStatusIcon = &icon_});
       });
+  // The icon's size is GTK's own guess (its window's default, 200 px) until
+  // a tray has docked the icon and sized it: till then it has no image,
+  // since a tray that sizes an icon once, by the size it asks for, would
+  // keep it at the full image's.
+  sized_ = false;
   sizeChanged_ =
       gtkx::Connect<gboolean, gint>(icon_.get(), "size-changed", [this](gint size) -> gboolean {
+        if (!gtk_status_icon_is_embedded(icon_.get())) return TRUE;
+        sized_ = true;
         ShowAtSize(size);
         return TRUE;
       });
@@ -104,7 +106,7 @@ void XEmbedRoute::MakeIcon() {
           mapCheck_.Cancel();
           return;
         }
-        dockedInto_ = SelectionOwner(gtk_status_icon_get_screen(icon_.get()));
+        dockedInto_ = manager_.Owner();
         ReleaseSocketWhenDestroyed();
         WatchForMapping();
         if (GtkPlug* plug = Plug()) {
@@ -112,6 +114,29 @@ void XEmbedRoute::MakeIcon() {
               std::make_unique<gtkx::PlugDestructionWatch>(plug, [this] { ReplaceIcon(); });
         }
       });
+  // GTK looks the manager up again whenever the manager it knew goes: the
+  // icon's window is made anew then, and the lookup has just run when the
+  // handlers hear of it. (Only another client changing the owner between
+  // the two could tell them apart.)
+  if (GtkPlug* plug = Plug()) {
+    realized_ = gtkx::Connect<void>(plug, "realize", [this] { askedOf_ = manager_.Owner(); });
+  }
+  gtk_status_icon_set_tooltip_text(icon_.get(), hint_.c_str());
+}
+
+// Dropping the status icon destroys its plug, window and all, as hiding it
+// does.
+void XEmbedRoute::DropIcon() {
+  plugWatch_.reset();
+  mapCheck_.Cancel();
+  // The connections hold references to the icon and its plug too.
+  realized_.Disconnect();
+  release_.Disconnect();
+  popupMenu_.Disconnect();
+  sizeChanged_.Disconnect();
+  embedded_.Disconnect();
+  icon_.reset();
+  askedOf_ = None;
 }
 
 // Runs inside GDK's handling of the plug window's destruction, before GDK
@@ -119,23 +144,13 @@ void XEmbedRoute::MakeIcon() {
 // the way GDK expects; the requests that makes on the dead window fail, and
 // the trap holds exactly those errors.
 void XEmbedRoute::ReplaceIcon() {
-  plugWatch_.reset();
-  mapCheck_.Cancel();
   // A tray that died has given up the selection by the time its windows'
   // destruction is heard; one that still holds it destroyed the icon itself.
-  const bool trayStays =
-      dockedInto_ != None && SelectionOwner(gtk_status_icon_get_screen(icon_.get())) == dockedInto_;
-  dockedInto_ = None;
+  const bool trayStays = dockedInto_ != None && manager_.Owner() == dockedInto_;
   {
-    const gtkx::ErrorTrap trap(gdk_screen_get_display(gtk_status_icon_get_screen(icon_.get())));
-    // The connections hold references to the old icon too.
-    release_.Disconnect();
-    popupMenu_.Disconnect();
-    sizeChanged_.Disconnect();
-    embedded_.Disconnect();
-    icon_.reset();
+    const gtkx::ErrorTrap trap(gdk_screen_get_display(screen_));
+    DropIcon();
   }
-  MakeIcon();
   if (!trayStays) {
     Redock();
     return;
@@ -159,43 +174,75 @@ void XEmbedRoute::Redock() {
 // shown in time to dock into it.
 void XEmbedRoute::NewTray() {
   backoff_.Reset();
-  if (waiting_) Redock();
+  if (waiting_) {
+    Redock();
+    return;
+  }
+  // A status icon that knows no manager looks it up as soon as this returns.
+  if (icon_ && askedOf_ == None) askedOf_ = manager_.Owner();
+}
+
+// Runs before any announcement of the new owner reaches the tray icons. A
+// status icon that asked another tray, or none, would stay as it is; a new
+// one asks the owner as it is made, and the owner's announcement, if it
+// makes one, finds the new icon asking already.
+void XEmbedRoute::OwnerChanged() {
+  const Window owner = manager_.Owner();
+  // A tray that went takes its manager window along, which GTK hears of;
+  // the icon then waits for the next one.
+  if (owner == None) return;
+  if (waiting_) {
+    if (owner == dockedInto_) return;
+    backoff_.Reset();
+    Redock();
+    return;
+  }
+  if (!icon_ || owner == askedOf_) return;
+  {
+    // The tray the icon leaves may have destroyed its window already.
+    const gtkx::ErrorTrap trap(gdk_screen_get_display(screen_));
+    DropIcon();
+  }
+  MakeIcon();
 }
 
 void XEmbedRoute::SetVisible(bool visible) {
-  if (waiting_ && visible) return;
-  // Hiding destroys the plug, and GDK asked for that itself.
+  // Shown, the icon looks for the tray that is there now, whatever the
+  // wait said.
+  redock_.Cancel();
+  waiting_ = false;
   if (!visible) {
-    mapCheck_.Cancel();
-    plugWatch_.reset();
+    DropIcon();
+    return;
   }
-  gtk_status_icon_set_visible(icon_.get(), visible);
+  if (!icon_) MakeIcon();
 }
 
 void XEmbedRoute::SetHint(const std::string& hint) {
-  gtk_status_icon_set_tooltip_text(icon_.get(), hint.c_str());
+  hint_ = hint;
+  if (icon_) gtk_status_icon_set_tooltip_text(icon_.get(), hint_.c_str());
 }
 
 void XEmbedRoute::SetImage(GdkPixbuf* pixbuf) {
   image_ = gtkx::Object<GdkPixbuf>::Share(pixbuf);
-  ShowAtSize(gtk_status_icon_get_size(icon_.get()));
+  if (icon_ && sized_) ShowAtSize(gtk_status_icon_get_size(icon_.get()));
 }
 
 // The status icon would stretch an image to a non-square slot with a
 // coarse filter; instead the tray gets the image at the size it asks for.
 void XEmbedRoute::ShowAtSize(int size) {
-  // Before it is embedded the icon has no size yet.
   if (!image_ || size <= 0) {
-    gtk_status_icon_set_from_pixbuf(icon_.get(), image_.get());
+    gtk_status_icon_set_from_pixbuf(icon_.get(), nullptr);
     return;
   }
   gtk_status_icon_set_from_pixbuf(icon_.get(), graphics::ScaledDownToFit(image_.get(), size).get());
 }
 
-// The status icon docks through a plug of its own, which it replaces on
-// every show; null while it has none.
+// The status icon docks through a plug of its own; null while there is no
+// status icon.
 GtkPlug* XEmbedRoute::Plug() const {
-  GdkDisplay* display = gdk_screen_get_display(gtk_status_icon_get_screen(icon_.get()));
+  if (!icon_) return nullptr;
+  GdkDisplay* display = gdk_screen_get_display(screen_);
   GdkWindow* plugWindow =
       gdk_window_lookup_for_display(display, gtk_status_icon_get_x11_window_id(icon_.get()));
   gpointer plug = nullptr;
@@ -233,8 +280,6 @@ void XEmbedRoute::CheckMapped() {
                          [this] { CheckMapped(); });
 }
 
-bool XEmbedRoute::AreaPresent() const {
-  return SelectionOwner(gtk_status_icon_get_screen(icon_.get())) != None;
-}
+bool XEmbedRoute::AreaPresent() const { return manager_.Owner() != None; }
 
 }  // namespace platform::tray

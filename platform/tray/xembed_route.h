@@ -1,11 +1,20 @@
 // The tray route to an XEmbed system tray (the freedesktop System Tray
-// protocol), over GTK's status icon, which docks into the tray and docks
-// again by itself whenever a tray manager appears. A tray that dies with the
-// icon's window inside it, or destroys that window, leaves a status icon
-// GTK cannot recover; the route puts a new one in its place, which waits
-// for the next tray as after any tray restart. A tray that stays and goes
-// on destroying the icon gets it back after pauses that double, and then
-// no more until another tray takes its place.
+// protocol), over GTK's status icon. GTK's status icon asks the tray to dock
+// it the moment it is made and whenever it is shown, and a tray may look at
+// the icon's window only later: so the route makes the status icon when the
+// icon is shown, and drops it when it is hidden, and no tray hears of the
+// icon while it is hidden.
+//
+// The icon follows whoever owns the tray selection. GTK's status icon docks
+// again by itself only into a tray that announces itself once the one it
+// knew is gone; a tray that takes the selection from a live one, or takes
+// it silently, gets a new status icon, which docks into it as it is made.
+// A tray that dies with the icon's window inside it, or destroys that
+// window, leaves a status icon GTK cannot recover; the route puts a new one
+// in its place, which waits for the next tray as after any tray restart. A
+// tray that stays and goes on destroying the icon gets it back after pauses
+// that double, and then no more until another tray takes its place or the
+// icon is shown again.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -63,8 +72,10 @@ class XEmbedRoute : public TrayRoute {
 
  private:
   void MakeIcon();
+  void DropIcon();
   void ReplaceIcon();
   void NewTray();
+  void OwnerChanged();
   void Redock();
   void ShowAtSize(int size);
   GtkPlug* Plug() const;
@@ -73,21 +84,30 @@ class XEmbedRoute : public TrayRoute {
   void CheckMapped();
 
   TrayRouteEvents& events_;
+  GdkScreen* screen_;  // not owned
   // Before the icon, which looks for the manager as it is made.
   gtkx::TrayManagerWindow manager_;
   RedockBackoff backoff_;
   // The manager window of the tray the icon docked into last.
   Window dockedInto_ = None;
-  // The icon waits to dock again: it stays hidden whatever it is told, and
-  // gets the tray icon's whole state once the wait ends.
+  // The manager window the status icon asked to dock into, as GTK looked
+  // it up; None while it knows none.
+  Window askedOf_ = None;
+  // The icon waits to dock again: it stays hidden until a new tray, or the
+  // end of the wait, or a show.
   bool waiting_ = false;
   gtkx::OneShot redock_;
+  std::string hint_;
+  // Null while the icon is hidden or waits.
   gtkx::Object<GtkStatusIcon> icon_;  // owns
   gtkx::Object<GdkPixbuf> image_;     // owns; the full-size image
+  // A tray has given the status icon its size.
+  bool sized_ = false;
   gtkx::Connection release_;
   gtkx::Connection popupMenu_;
   gtkx::Connection sizeChanged_;
   gtkx::Connection embedded_;
+  gtkx::Connection realized_;
   // The next look at whether the tray has mapped the docked icon.
   gtkx::OneShot mapCheck_;
   std::size_t mapChecksDone_ = 0;

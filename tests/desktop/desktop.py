@@ -358,6 +358,11 @@ class Desktop:
         self._procs["tray"] = proc
         self._wait_started(proc, err, self.x.tray_owner, kind)
 
+    def tray_running(self):
+        """Whether the tray start_tray() started last is still running."""
+        proc = self._procs.get("tray")
+        return proc is not None and proc.poll() is None
+
     def _polybar_command(self):
         config = os.path.join(self.home, ".config", "polybar", "config.ini")
         os.makedirs(os.path.dirname(config), exist_ok=True)

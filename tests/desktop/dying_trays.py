@@ -103,14 +103,10 @@ def die_and_come_back(program, bare_status_icon, workdir, tray, report, rounds=R
     the program's icon is used after every restart. report(text) gets what
     each did."""
     with harness.Desktop(tray=None) as d:
-        ours, bare = start_both(d, program, bare_status_icon, workdir)
-        # The tray comes once both are up, as a user's tray did long before
-        # they show an icon. GTK's status icon asks a tray to dock it the
-        # moment it is made, and the program's, made hidden as it starts,
-        # is gone again at once; wmdocker, which has no X error handler,
-        # dies of that window if load slows it down enough to look only
-        # afterwards.
+        # The tray is there first, as on a user's desktop.
         d.start_tray(tray.kind, tray.command)
+        ours, bare = start_both(d, program, bare_status_icon, workdir)
+        assert d.tray_running(), f"{tray.kind} ended as the programs started"
         for user in (ours, bare):
             user.click("Show TrayIcon")
             wait_until(user.icons, message=f"the icon of {user.wm_class}")

@@ -55,14 +55,13 @@ def one_tray_death(program, workdir, log, tray):
     """Under memcheck (its log at log), the program's icon on tray (a
     harness tray kind) used, the tray killed and started again, the icon
     used again, and the program quit: checks the log and the exit."""
-    with harness.Desktop(tray=None) as d:
+    with harness.Desktop(tray=tray) as d:
         argv = memcheck_argv(program, log)
         app = d.launch(argv[0], workdir, args=argv[1:])
         window = d.x.wait_for_window(TITLE, timeout=SLOW)
         p = Program(d, app, window)
         wait_until(lambda: d.a11y.focused() is not None, SLOW, message="keyboard focus in the program")
-        # Once the program is up, for the reason die_and_come_back gives.
-        d.start_tray(tray)
+        assert d.tray_running(), f"{tray} ended as the program started"
         p.click_button("Show TrayIcon")
         wait_for_one_icon(p, "before the tray's death", SLOW)
         use_the_icon(p, "before the tray's death", SLOW)
