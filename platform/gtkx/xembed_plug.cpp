@@ -54,9 +54,21 @@ PlugDestructionWatch::~PlugDestructionWatch() {
 GdkFilterReturn PlugDestructionWatch::Filter(GdkXEvent* xevent, GdkEvent* /*event*/) {
   const auto* x = static_cast<XEvent*>(xevent);
   // A window GDK destroyed itself (the icon hidden) is GDK's business.
-  if (x->type != DestroyNotify || !window_ || gdk_window_is_destroyed(window_.get())) {
+  if (!window_ || gdk_window_is_destroyed(window_.get())) return GDK_FILTER_CONTINUE;
+  if (x->type == ReparentNotify) {
+    // When an embedder that kept the window in its save-set dies, the X
+    // server hands the window back to the root. GtkPlug hears that in a
+    // filter of the window's own, and the tray icon answers by unrealizing
+    // itself, which frees that filter list while GDK still walks it; the
+    // plug is let go here first.
+    if (x->xreparent.window == GDK_WINDOW_XID(window_.get()) &&
+        x->xreparent.parent ==
+            GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_drawable_get_screen(window_.get())))) {
+      Gone();
+    }
     return GDK_FILTER_CONTINUE;
   }
+  if (x->type != DestroyNotify) return GDK_FILTER_CONTINUE;
   if (x->xdestroywindow.window != GDK_WINDOW_XID(window_.get())) {
     // The plug's inner windows go first; GDK knows some of them (its focus
     // window) by the plug's own GdkWindow.
@@ -67,11 +79,15 @@ GdkFilterReturn PlugDestructionWatch::Filter(GdkXEvent* xevent, GdkEvent* /*even
     return GDK_FILTER_CONTINUE;
   }
   ForgiveErrorsOn(x->xdestroywindow.window);
+  Gone();
+  return GDK_FILTER_CONTINUE;
+}
+
+void PlugDestructionWatch::Gone() {
   window_.reset();
   // The callback may destroy this watch; what it runs must not die with it.
   const std::function<void()> destroyed = std::move(destroyed_);
   destroyed();
-  return GDK_FILTER_CONTINUE;
 }
 
 TrayManagerWindow::TrayManagerWindow(GdkScreen* screen, std::function<void()> newTray,

@@ -11,7 +11,10 @@
 // put it in its save-set takes it along when it dies, and one may also
 // destroy it outright. GDK takes a destruction it did not ask for as a fault
 // of its own: it warns, and GTK then tears the plug down with requests on a
-// window that no longer exists, whose errors end the program.
+// window that no longer exists, whose errors end the program. One that keeps
+// it in its save-set gives it back to the root window when it dies, and GTK
+// answers that by unrealizing the plug inside GDK's walk of the window's own
+// filter list, which the unrealizing frees.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -32,12 +35,13 @@ bool AwaitsEmbedderMap(GtkPlug* plug);
 // as it is.
 void AnnounceEmbedInfo(GtkPlug* plug);
 
-// Hears that someone other than GDK destroyed a plug's window, before GDK
-// does. The callback runs once, inside GDK's handling of the destruction,
-// while GDK still takes the window for alive: whatever destroys the plug
-// there (under an ErrorTrap, for the requests it makes on the dead window)
-// leaves GDK nothing to warn about and GTK no plug to tear down after it.
-// The callback may destroy the watch.
+// Hears that someone other than GDK destroyed a plug's window, or that its
+// embedder's death handed the window back to the root window, before GDK
+// does. The callback runs once, inside GDK's handling of the event, before
+// any window's own filters, and while GDK still takes the window for alive:
+// whatever destroys the plug there (under an ErrorTrap, for the requests it
+// makes on a dead window) leaves GDK nothing to warn about and GTK no plug
+// to tear down after it. The callback may destroy the watch.
 class PlugDestructionWatch {
  public:
   PlugDestructionWatch(GtkPlug* plug, std::function<void()> destroyed);
@@ -48,6 +52,7 @@ class PlugDestructionWatch {
 
  private:
   GdkFilterReturn Filter(GdkXEvent* xevent, GdkEvent* event);
+  void Gone();
 
   Object<GdkWindow> window_;  // owns a reference; null once the callback ran
   std::function<void()> destroyed_;

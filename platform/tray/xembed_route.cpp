@@ -139,13 +139,15 @@ void XEmbedRoute::DropIcon() {
   askedOf_ = None;
 }
 
-// Runs inside GDK's handling of the plug window's destruction, before GDK
-// acts on it. Dropping the status icon destroys its plug, window and all,
-// the way GDK expects; the requests that makes on the dead window fail, and
-// the trap holds exactly those errors.
+// Runs inside GDK's handling of the plug window's destruction, or of its
+// return to the root window from a dying tray's save-set, before GDK acts
+// on it. Dropping the status icon destroys its plug, window and all, the
+// way GDK expects; the requests that makes on a dead window fail, and the
+// trap holds exactly those errors.
 void XEmbedRoute::ReplaceIcon() {
   // A tray that died has given up the selection by the time its windows'
-  // destruction is heard; one that still holds it destroyed the icon itself.
+  // destruction or save-set is heard; one that still holds it let the icon
+  // go itself.
   const bool trayStays = dockedInto_ != None && manager_.Owner() == dockedInto_;
   {
     const gtkx::ErrorTrap trap(gdk_screen_get_display(screen_));
