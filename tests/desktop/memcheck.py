@@ -1,12 +1,12 @@
-"""The program under valgrind's memcheck on a private desktop, and what
-its log says: the tray-death tests' memcheck rounds, one tray death on each
+"""The program under valgrind's memcheck on a private desktop, and what its
+log says: the tray-death tests' memcheck rounds, one tray death on each
 real tray that takes the icon's window down with it (matchbox-panel,
-wmdocker). A freed GTK object can sit unnoticed until the next event
-reaches it, and the freed block is soon reused; memcheck sees the first
-read of it. The icon is used before the death and after the tray is back,
-then the program is quit as a user quits it: no invalid read or write,
-nothing definitely lost from the program's own code, and the quit's exit
-status."""
+wmdocker) and on one that hands it back to the root window (trayer). A
+freed GTK object can sit unnoticed until the next event reaches it, and
+the freed block is soon reused; memcheck sees the first read of it. The
+icon is used before the death and after the tray is back, then the
+program is quit as a user quits it: no invalid read or write, nothing
+definitely lost from the program's own code, and the quit's exit status."""
 
 import re
 import signal
