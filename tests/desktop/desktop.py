@@ -317,7 +317,9 @@ class Desktop:
         proc.stdout.close()
         if not line:
             self._fail(f"the {what} did not start", err)
-        return line
+        # Without the daemon's guid, as a session's bus address is: a new
+        # daemon on the same socket is the same address.
+        return address
 
     def _start_bus(self):
         self.bus_address = self._start_dbus("dbus", "bus", "session bus")
@@ -404,6 +406,22 @@ class Desktop:
     def stop_bus(self):
         """Kills the session bus daemon, as a session falling apart does."""
         self.stop_process("dbus")
+
+    def restart_session_bus(self):
+        """Kills the session bus daemon and starts a new one on the same
+        address; the window manager, which ends with the bus, is started
+        again. What else ran on the old bus is the caller's to restart."""
+        self.stop_bus()
+        self._start_dbus("dbus", "bus", "session bus")
+        if self._window_manager:
+            # openbox ends a moment after its bus; one that stays is kept.
+            wm = self._procs["openbox"]
+            deadline = time.monotonic() + START_TIMEOUT
+            while wm.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.02)
+            if wm.poll() is not None:
+                self.stop_process("openbox")
+                self._start_wm()
 
     def launch(self, binary, cwd, args=(), env=None):
         """Starts binary in cwd with the desktop's environment, changed by
