@@ -19,6 +19,7 @@ constexpr const char* kItemsProperty = "RegisteredStatusNotifierItems";
 // The first pause, doubling for each drop taken back.
 std::vector<guint> DropPauses(guint firstPauseMs) {
   std::vector<guint> pauses;
+  pauses.reserve(kSniMaxRetries);
   for (int i = 0; i < kSniMaxRetries; ++i) pauses.push_back(firstPauseMs << i);
   return pauses;
 }

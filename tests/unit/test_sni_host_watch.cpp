@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The pauses before asking a watcher that is not ready again: as many as
 // the program's, and short, so that they run through in a moment.
-const std::vector<guint> kPausesMs = {5, 10, 20, 40, 80};
+std::vector<guint> Pauses() { return {5, 10, 20, 40, 80}; }
 
 // A watch on a connection of its own to bus, and what HostPresent() said
 // at each of its changes.
@@ -73,7 +73,7 @@ class RecordedWatch {
 
   platform::tray::SniHostWatch& Start() {
     watch_ = std::make_unique<platform::tray::SniHostWatch>(
-        connection_.get(), [this] { said.push_back(watch_->HostPresent()); }, kPausesMs);
+        connection_.get(), [this] { said.push_back(watch_->HostPresent()); }, Pauses());
     return *watch_;
   }
 
