@@ -409,19 +409,14 @@ class Desktop:
 
     def restart_session_bus(self):
         """Kills the session bus daemon and starts a new one on the same
-        address; the window manager, which ends with the bus, is started
-        again. What else ran on the old bus is the caller's to restart."""
+        address, then the window manager anew: openbox may end with its bus,
+        at a moment of its own, or stay. What else ran on the old bus is the
+        caller's to restart."""
         self.stop_bus()
         self._start_dbus("dbus", "bus", "session bus")
         if self._window_manager:
-            # openbox ends a moment after its bus; one that stays is kept.
-            wm = self._procs["openbox"]
-            deadline = time.monotonic() + START_TIMEOUT
-            while wm.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.02)
-            if wm.poll() is not None:
-                self.stop_process("openbox")
-                self._start_wm()
+            self.stop_process("openbox")
+            self._start_wm()
 
     def launch(self, binary, cwd, args=(), env=None):
         """Starts binary in cwd with the desktop's environment, changed by

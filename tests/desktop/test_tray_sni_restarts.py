@@ -14,7 +14,7 @@ import make_icons
 import processes
 import sni
 from processes import wait_until
-from program import Program
+from program import MENU, Program
 
 SLOW_WATCHER = Path(__file__).with_name("slow_watcher.py")
 ABOUT_BOX = "关于Korvane"
@@ -151,6 +151,9 @@ def test_session_bus_restarted_brings_the_icon_back_on_the_host(desktop_no_tray,
         sni.start_host(d, bus)
         icon = wait_drawn_while_nothing_docks(p, bus, p.app.pid)
         assert_left_click_opens_the_about_box(p, icon)
+        # The menu is served on the new bus too, where the item points.
+        (name,) = bus.item_names(p.app.pid)
+        assert [label for _, label in bus.menu_layout(name, bus.properties(name)["Menu"])] == MENU
         p.click_button("Hide TrayIcon")
         wait_until(lambda: not bus.registered_by(p.app.pid) and not drawn(d), message="the icon to go")
         p.click_button("Show TrayIcon")
