@@ -15,6 +15,7 @@ import processes
 import sni
 from processes import wait_until
 from program import MENU, Program
+from screenshot import Geometry
 
 SLOW_WATCHER = Path(__file__).with_name("slow_watcher.py")
 ABOUT_BOX = "关于Korvane"
@@ -37,9 +38,10 @@ def start_slow_watcher(d, bus, delay, not_ready, tmp_path, ready=True):
 
 
 def drawn(d):
-    """Each patch of the chosen image in gtk-sni-tray's bar along the top."""
-    bar = (0, 0, d.screen_size[0], sni.GtkSniTray.bar_height)
-    return d.screenshot().patches(make_icons.TRAYICON_CHOSEN_RGB, tolerance=8, region=bar)
+    """Each patch of the chosen image in gtk-sni-tray's bar along the top
+    (read from the root, since windows come and go meanwhile)."""
+    bar = Geometry(0, 0, d.screen_size[0], sni.GtkSniTray.bar_height)
+    return d.pixels(bar).patches(make_icons.TRAYICON_CHOSEN_RGB, tolerance=8)
 
 
 def wait_drawn_while_nothing_docks(p, bus, pid, until=None, copies=1):
