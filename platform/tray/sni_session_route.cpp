@@ -49,15 +49,17 @@ void SniSessionRoute::Connect() {
 
 void SniSessionRoute::BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Error& /*error*/) {
   // GLib hands out the connection to a bus that has gone until the last
-  // reference to it is let go: that one is no bus either.
-  if (!bus || g_dbus_connection_is_closed(bus.get())) {
+  // reference to it is let go: that one is no bus either. Each showing of
+  // the item connects to the same bus anew, at its address.
+  gtkx::String address;
+  if (bus && !g_dbus_connection_is_closed(bus.get())) {
+    address.reset(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  }
+  if (!address) {
     // Without a bus at start the XEmbed route simply goes on serving.
     if (lost_) ConnectLater();
     return;
   }
-  // Each showing of the item connects to the same bus anew.
-  gtkx::String address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!address) return;
   // The bus going away must not end the program, only this route.
   g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
   closed_ = gtkx::Connect<void, gboolean, GError*>(bus.get(), "closed",
