@@ -1,6 +1,7 @@
 #include "platform/tray/sni_host_watch.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/gtkx/async_reply.h"
 #include "platform/gtkx/boundary.h"
@@ -11,10 +12,27 @@ namespace {
 
 constexpr const char* kHostFlag = "IsStatusNotifierHostRegistered";
 
+gint64 NowMs() { return g_get_monotonic_time() / 1000; }
+
 }  // namespace
 
-SniHostWatch::SniHostWatch(GDBusConnection* bus, std::function<void()> onChange)
-    : bus_(bus), onChange_(std::move(onChange)) {
+bool SniWatcherNotReady(const gtkx::Error& error) {
+  static constexpr GDBusError kNotReady[] = {
+      G_DBUS_ERROR_UNKNOWN_OBJECT,  G_DBUS_ERROR_UNKNOWN_METHOD,    G_DBUS_ERROR_UNKNOWN_INTERFACE,
+      G_DBUS_ERROR_NO_REPLY,        G_DBUS_ERROR_TIMEOUT,           G_DBUS_ERROR_TIMED_OUT,
+      G_DBUS_ERROR_SERVICE_UNKNOWN, G_DBUS_ERROR_NAME_HAS_NO_OWNER,
+  };
+  for (const GDBusError code : kNotReady) {
+    if (error.Matches(G_DBUS_ERROR, code)) return true;
+  }
+  return error.Matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+}
+
+std::vector<guint> SniNotReadyPauses() { return {100, 200, 400, 800, 1600}; }
+
+SniHostWatch::SniHostWatch(GDBusConnection* bus, std::function<void()> onChange,
+                           std::vector<guint> notReadyPausesMs)
+    : bus_(bus), onChange_(std::move(onChange)), notReady_(std::move(notReadyPausesMs)) {
   constexpr auto watcherSignal = gtkx::Thunk<&SniHostWatch::WatcherSignal>;
   hostSignals_ = gtkx::SignalSubscription(
       bus, g_dbus_connection_signal_subscribe(bus, kSniWatcherName, kSniWatcherInterface, nullptr,
@@ -38,22 +56,29 @@ SniHostWatch::SniHostWatch(GDBusConnection* bus, std::function<void()> onChange)
                                           gtkx::Thunk<&SniHostWatch::Vanished>, this, nullptr));
 }
 
+// GLib reports a name passing straight from one owner to another as its
+// vanishing and its appearing, back to back, before the loop runs anything
+// else: a vanishing still untold then is a watcher taking over.
 void SniHostWatch::Appeared(GDBusConnection*, const gchar*, const gchar*) {
+  const bool tookOver = vanishing_.Pending();
+  vanishing_.Cancel();
   watcherPresent_ = true;
   ++generation_;
-  hostRegistered_ = false;
+  hostRegistered_ = tookOver && hostBeforeVanishing_;
   ReadHostFlag();
   onChange_();
 }
 
 void SniHostWatch::Vanished(GDBusConnection*, const gchar*) {
   reading_.Cancel();
+  askAgain_.Cancel();
   // The first answer of a fresh watch may be "not there": only a change is
   // news.
   if (!watcherPresent_) return;
   watcherPresent_ = false;
+  hostBeforeVanishing_ = hostRegistered_;
   hostRegistered_ = false;
-  onChange_();
+  vanishing_.StartIdle(G_PRIORITY_DEFAULT, [this] { onChange_(); });
 }
 
 namespace {
@@ -78,6 +103,7 @@ void SniHostWatch::WatcherSignal(GDBusConnection*, const gchar*, const gchar*, c
     gboolean registered = FALSE;
     if (g_variant_lookup(changed.get(), kHostFlag, "b", &registered)) {
       reading_.Cancel();
+      askAgain_.Cancel();
       SetHostRegistered(registered);
       return;
     }
@@ -100,6 +126,12 @@ void SniHostWatch::HostNameChanged(GDBusConnection*, const gchar*, const gchar*,
 }
 
 void SniHostWatch::ReadHostFlag() {
+  notReady_.Reset();
+  AskForHostFlag();
+}
+
+void SniHostWatch::AskForHostFlag() {
+  askAgain_.Cancel();
   g_dbus_connection_call(bus_, kSniWatcherName, kSniWatcherPath, "org.freedesktop.DBus.Properties",
                          "Get", g_variant_new("(ss)", kSniWatcherInterface, kHostFlag),
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, reading_.Renew(),
@@ -107,7 +139,13 @@ void SniHostWatch::ReadHostFlag() {
 }
 
 // A newer read cancels this one, and so does the watch's end.
-void SniHostWatch::HostFlagRead(gtkx::Variant reply, const gtkx::Error& /*error*/) {
+void SniHostWatch::HostFlagRead(gtkx::Variant reply, const gtkx::Error& error) {
+  if (!reply && SniWatcherNotReady(error)) {
+    if (const auto pause = notReady_.Struck(NowMs())) {
+      askAgain_.StartTimeout(*pause, [this] { AskForHostFlag(); });
+      return;
+    }
+  }
   bool registered = false;
   if (reply) {
     gtkx::Variant boxed(g_variant_get_child_value(reply.get(), 0));
@@ -115,7 +153,8 @@ void SniHostWatch::HostFlagRead(gtkx::Variant reply, const gtkx::Error& /*error*
     registered = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
                  g_variant_get_boolean(value.get());
   }
-  // A watcher that cannot answer counts as one without a host.
+  // A watcher that cannot answer, or not in time, counts as one without a
+  // host.
   SetHostRegistered(registered);
 }
 

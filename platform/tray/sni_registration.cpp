@@ -1,6 +1,7 @@
 #include "platform/tray/sni_registration.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/gtkx/async_reply.h"
 #include "platform/gtkx/boundary.h"
@@ -10,10 +11,20 @@ namespace platform::tray {
 
 namespace {
 
-// A drop this long after the one before starts the count afresh.
-constexpr gint64 kSettleUs = 30 * G_USEC_PER_SEC;
+// A drop more than this after the one before starts the count afresh.
+constexpr gint64 kSettleMs = 30 * 1000;
 
 constexpr const char* kItemsProperty = "RegisteredStatusNotifierItems";
+
+// The first pause, doubling for each drop taken back.
+std::vector<guint> DropPauses(guint firstPauseMs) {
+  std::vector<guint> pauses;
+  pauses.reserve(kSniMaxRetries);
+  for (int i = 0; i < kSniMaxRetries; ++i) pauses.push_back(firstPauseMs << i);
+  return pauses;
+}
+
+gint64 NowMs() { return g_get_monotonic_time() / 1000; }
 
 }  // namespace
 
@@ -24,7 +35,8 @@ SniRegistration::SniRegistration(GDBusConnection* itemBus, const char* itemPath,
       itemPath_(itemPath),
       wellKnownName_(std::move(wellKnownName)),
       onRefused_(std::move(onRefused)),
-      firstPauseMs_(firstPauseMs) {
+      drops_(DropPauses(firstPauseMs), kSettleMs),
+      notReady_(SniNotReadyPauses()) {
   constexpr auto watcherSignal = gtkx::Thunk<&SniRegistration::WatcherSignal>;
   unregistered_ = gtkx::SignalSubscription(
       bus_, g_dbus_connection_signal_subscribe(
@@ -41,8 +53,8 @@ void SniRegistration::Start() {
   retry_.Cancel();
   registered_ = false;
   seenListed_ = false;
-  retries_ = 0;
-  lastDrop_ = 0;
+  drops_.Reset();
+  notReady_.Reset();
   Register();
 }
 
@@ -69,6 +81,18 @@ void SniRegistration::Register() {
 void SniRegistration::Replied(gtkx::Variant reply, const gtkx::Error& error) {
   if (reply) {
     registered_ = true;
+    notReady_.Reset();
+    return;
+  }
+  if (SniWatcherNotReady(error)) {
+    if (const auto pause = notReady_.Struck(NowMs())) {
+      retry_.StartTimeout(*pause, [this] { Register(); });
+      return;
+    }
+    // Not ready for so long counts as a drop.
+    g_warning("The notification area does not answer: %s", error.message().c_str());
+    notReady_.Reset();
+    Dropped();
     return;
   }
   if (!byName_) {
@@ -135,18 +159,15 @@ bool SniRegistration::Names(const char* entry) const {
 void SniRegistration::Dropped() {
   registered_ = false;
   seenListed_ = false;
-  const gint64 now = g_get_monotonic_time();
-  if (now - lastDrop_ > kSettleUs) retries_ = 0;
-  lastDrop_ = now;
-  if (retries_ >= kSniMaxRetries) {
+  const auto pause = drops_.Struck(NowMs());
+  if (!pause) {
     g_warning("The notification area keeps dropping the tray icon; giving up on it");
     // May destroy this object: nothing here is touched afterwards.
     const auto refused = onRefused_;
     refused();
     return;
   }
-  retry_.StartTimeout(firstPauseMs_ << retries_, [this] { Register(); });
-  ++retries_;
+  retry_.StartTimeout(*pause, [this] { Register(); });
 }
 
 }  // namespace platform::tray

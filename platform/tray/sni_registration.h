@@ -7,7 +7,9 @@
 // takes only bus names gets a well-known name instead. Some watchers drop an
 // item they have taken (a race of their own): it is registered again after
 // a pause that doubles each time, and a watcher that goes on dropping it is
-// given up on, so that the icon can be shown elsewhere.
+// given up on, so that the icon can be shown elsewhere. A watcher that has
+// its name but does not serve yet is asked again after a short pause, as
+// the host watch does: that is no refusal, of the path or of the item.
 #pragma once
 
 #include <gio/gio.h>
@@ -17,6 +19,7 @@
 
 #include "platform/gtkx/one_shot.h"
 #include "platform/gtkx/owned_gio.h"
+#include "platform/tray/backoff.h"
 
 namespace platform::tray {
 
@@ -59,13 +62,12 @@ class SniRegistration {
   const char* itemPath_;  // not owned: a constant
   const std::string wellKnownName_;
   std::function<void()> onRefused_;
-  const guint firstPauseMs_;
   bool byName_ = false;  // the watcher would not take the path
   bool nameOwned_ = false;
   bool registered_ = false;
   bool seenListed_ = false;  // the watcher's list names items in a form we read
-  int retries_ = 0;
-  gint64 lastDrop_ = 0;
+  Backoff drops_;
+  Backoff notReady_;
   gtkx::Cancellable calling_;
   gtkx::OneShot retry_;
   gtkx::NameOwnership name_;

@@ -2,7 +2,10 @@
 // which is connected to only once the main window is up. Until the bus
 // answers, and for good when there is none, the route has no area, so the
 // tray icon never hands it anything; once connected it is the SniRoute on
-// that bus.
+// that bus. A bus that goes away (its connection closes) takes the SniRoute
+// with it, and the route connects again, after pauses that grow to 4 s and
+// stay there, until a bus answers: the icon then comes back on whichever
+// route there is.
 #pragma once
 
 #include <gio/gio.h>
@@ -11,9 +14,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/gtkx/one_shot.h"
 #include "platform/gtkx/owned.h"
 #include "platform/gtkx/owned_gio.h"
+#include "platform/gtkx/signal.h"
 #include "platform/services.h"
+#include "platform/tray/backoff.h"
 #include "platform/tray/sni_route.h"
 #include "platform/tray/tray_route.h"
 
@@ -46,12 +52,21 @@ class SniSessionRoute : public TrayRoute {
   bool AreaPresent() const override { return route_ && route_->AreaPresent(); }
 
  private:
+  void Connect();
   void BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Error& error);
+  void BusClosed();
+  void ConnectLater();
 
   TrayRouteEvents& events_;
   const std::string title_;  // the program's, which the item offers as its id
   std::function<void()> onAreaChange_;
-  std::unique_ptr<SniRoute> route_;  // owns; once the session bus is connected
+  bool lost_ = false;  // a bus has gone: the next one is waited for
+  Backoff reconnect_;
+  std::unique_ptr<SniRoute> route_;  // owns; while the session bus is connected
+  // On route_'s bus; it holds a reference to the bus, which GLib hands out
+  // again to whoever asks for the session bus for as long as anyone does.
+  gtkx::Connection closed_;
+  gtkx::OneShot connectAgain_;
   gtkx::Cancellable connecting_;
   // Owns the deferred connection to the bus; last, for it may run at once.
   DeferredWork connect_;

@@ -54,6 +54,14 @@ void SniShowing::Connected(gtkx::Object<GDBusConnection> bus, const gtkx::Error&
     CannotOffer(error);
     return;
   }
+  // The bus went as the connection was made: nothing is exported or
+  // subscribed to on a closed connection.
+  if (g_dbus_connection_is_closed(bus.get())) {
+    gtkx::Error closed;
+    g_set_error_literal(closed.out(), G_IO_ERROR, G_IO_ERROR_CLOSED, "The connection is closed");
+    CannotOffer(closed);
+    return;
+  }
   gtkx::Error refused;
   if (!item_.Export(bus.get(), refused)) {
     CannotOffer(refused);

@@ -317,7 +317,9 @@ class Desktop:
         proc.stdout.close()
         if not line:
             self._fail(f"the {what} did not start", err)
-        return line
+        # Without the daemon's guid, as a session's bus address is: a new
+        # daemon on the same socket is the same address.
+        return address
 
     def _start_bus(self):
         self.bus_address = self._start_dbus("dbus", "bus", "session bus")
@@ -409,6 +411,17 @@ class Desktop:
     def stop_bus(self):
         """Kills the session bus daemon, as a session falling apart does."""
         self.stop_process("dbus")
+
+    def restart_session_bus(self):
+        """Kills the session bus daemon and starts a new one on the same
+        address, then the window manager anew: openbox may end with its bus,
+        at a moment of its own, or stay. What else ran on the old bus is the
+        caller's to restart."""
+        self.stop_bus()
+        self._start_dbus("dbus", "bus", "session bus")
+        if self._window_manager:
+            self.stop_process("openbox")
+            self._start_wm()
 
     def launch(self, binary, cwd, args=(), env=None):
         """Starts binary in cwd with the desktop's environment, changed by

@@ -1,14 +1,16 @@
 // A session bus of the tests' own: a private D-Bus server that answers what
 // a bus daemon answers (Hello, matches, the watcher's owner) and is a
 // StatusNotifierWatcher with one host registered. Every connection to it
-// gets a unique name; the watcher can drop an item and start anew. It hears
-// every signal a connection sends, and calls a connection's objects as a
-// host would.
+// gets a unique name; the watcher can drop an item, start anew, leave, be
+// slow to serve and say it has no host; the bus can go. It hears every
+// signal a connection sends, and calls a connection's objects as a host
+// would.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtkx/one_shot.h"
@@ -97,17 +99,27 @@ class FakeBus {
                g_variant_new("(s)", (last.name + last.service).c_str()), watcherOwner_.c_str());
   }
 
-  // Another watcher takes the watcher's name, knowing no items.
-  void RestartWatcher() {
-    const std::string old = watcherOwner_;
-    watcherOwner_ = ":1." + std::to_string(++names_);
-    for (const auto& peer : peers_) {
-      SendSignal(peer.end.get(), "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                 "NameOwnerChanged",
-                 g_variant_new("(sss)", platform::tray::kSniWatcherName, old.c_str(),
-                               watcherOwner_.c_str()),
-                 "org.freedesktop.DBus");
-    }
+  // Another watcher takes the watcher's name, knowing no items: straight
+  // from the one before, or after none.
+  void RestartWatcher() { SetWatcherOwner(":1." + std::to_string(++names_)); }
+
+  // The watcher leaves the bus, and no other takes its name.
+  void StopWatcher() { SetWatcherOwner(""); }
+
+  // The watcher answers the next `calls` calls to its object (properties
+  // read, items registered) as one that has taken its name but not yet
+  // served its object does.
+  void WatcherNotReadyFor(int calls) { notReadyCalls_ = calls; }
+  // The calls the watcher has answered so, in all.
+  int notReadyAnswers = 0;
+
+  // Whether the watcher says a host is registered, from now on; it says
+  // nothing of the change.
+  void SetHostRegistered(bool registered) { hostRegistered_ = registered; }
+
+  // The bus daemon goes: every connection to it closes.
+  void CloseConnections() {
+    for (auto& peer : peers_) g_dbus_connection_close_sync(peer.end.get(), nullptr, nullptr);
   }
 
   // The watcher's host flag changes, and the watcher says only that the
@@ -227,7 +239,7 @@ class FakeBus {
     } else if (name == "GetNameOwner") {
       const gchar* owned = nullptr;
       g_variant_get(parameters, "(&s)", &owned);
-      if (std::string(owned) != platform::tray::kSniWatcherName) {
+      if (std::string(owned) != platform::tray::kSniWatcherName || self->watcherOwner_.empty()) {
         g_dbus_method_invocation_return_dbus_error(
             invocation, "org.freedesktop.DBus.Error.NameHasNoOwner", "no owner");
         return;
@@ -235,6 +247,7 @@ class FakeBus {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(s)", self->watcherOwner_.c_str()));
     } else if (name == "RegisterStatusNotifierItem") {
+      if (self->NotReady(invocation)) return;
       const gchar* service = nullptr;
       g_variant_get(parameters, "(&s)", &service);
       self->registrations.push_back({connection, peer->name, service, g_get_monotonic_time()});
@@ -245,8 +258,39 @@ class FakeBus {
   }
 
   static GVariant* PropertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                const gchar*, GError**, gpointer data) {
-    return g_variant_new_boolean(static_cast<FakeBus*>(data)->hostRegistered_);
+                                const gchar*, GError** error, gpointer data) {
+    auto* self = static_cast<FakeBus*>(data);
+    if (self->notReadyCalls_ > 0) {
+      --self->notReadyCalls_;
+      ++self->notReadyAnswers;
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "No such object path '%s'",
+                  platform::tray::kSniWatcherPath);
+      return nullptr;
+    }
+    return g_variant_new_boolean(self->hostRegistered_);
+  }
+
+  // Answers invocation as a watcher whose object is not there yet, if it
+  // is not ready.
+  bool NotReady(GDBusMethodInvocation* invocation) {
+    if (notReadyCalls_ == 0) return false;
+    --notReadyCalls_;
+    ++notReadyAnswers;
+    g_dbus_method_invocation_return_dbus_error(invocation,
+                                               "org.freedesktop.DBus.Error.UnknownObject",
+                                               "No such object path '/StatusNotifierWatcher'");
+    return true;
+  }
+
+  void SetWatcherOwner(std::string owner) {
+    const std::string old = std::exchange(watcherOwner_, std::move(owner));
+    for (const auto& peer : peers_) {
+      SendSignal(peer.end.get(), "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameOwnerChanged",
+                 g_variant_new("(sss)", platform::tray::kSniWatcherName, old.c_str(),
+                               watcherOwner_.c_str()),
+                 "org.freedesktop.DBus");
+    }
   }
 
   static void SendSignal(GDBusConnection* to, const char* path, const char* interface,
@@ -264,8 +308,9 @@ class FakeBus {
   platform::gtkx::Connection accepting_;
   std::vector<Peer> peers_;
   unsigned names_ = 1;
-  std::string watcherOwner_ = ":1.1";
+  std::string watcherOwner_ = ":1.1";  // empty while no watcher is there
   bool hostRegistered_ = true;
+  int notReadyCalls_ = 0;
 };
 
 }  // namespace traytest

@@ -1,5 +1,6 @@
-// Registering a shown item with a StatusNotifierWatcher that keeps dropping
-// it: each drop is answered by registering again after a pause that doubles
+// Registering a shown item with a StatusNotifierWatcher that is not ready
+// yet: asked again, by the path, with no drop counted. With one that keeps
+// dropping it: each drop is answered by registering again after a pause that doubles
 // from the first, the fifth drop gives the watcher up, and a new watcher is
 // registered with afresh. The watcher is a fake on a session bus of the
 // tests' own; the first pause is a few milliseconds, so that the back-off
@@ -79,6 +80,28 @@ TEST_F(SniRegistrationTest, DropsAreTakenBackAfterDoublingPausesUntilTheFifthGiv
   ASSERT_TRUE(Registrations(kRetries + 3));
   EXPECT_GE(PauseSince(dropped, bus_), gint64{kFirstPauseMs});
   EXPECT_EQ(refused_, 1) << "the count went on from the old watcher's";
+}
+
+TEST(SniRegistrationNotReady, AWatcherNotServingYetIsAskedAgainByThePath) {
+  FakeBus bus;
+  platform::gtkx::Object<GDBusConnection> itemBus = bus.Connect();
+  ASSERT_TRUE(itemBus);
+  constexpr int kNotReady = 3;
+  bus.WatcherNotReadyFor(kNotReady);
+  int refused = 0;
+  {
+    platform::tray::SniRegistration registration(
+        itemBus.get(), kItemPath, "org.kde.StatusNotifierItem-1-1", [&refused] { ++refused; },
+        kFirstPauseMs);
+    registration.Start();
+    ASSERT_TRUE(RunUntil([&] { return registration.Registered(); })) << "never registered";
+    EXPECT_EQ(bus.notReadyAnswers, kNotReady);
+    ASSERT_EQ(bus.registrations.size(), 1u);
+    // Not the watcher's refusal of the path: no name is taken for it.
+    EXPECT_EQ(bus.registrations[0].service, kItemPath);
+    EXPECT_EQ(refused, 0);
+  }
+  g_dbus_connection_close_sync(itemBus.get(), nullptr, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+"""The tray icon on a StatusNotifierItem host whose session falls apart and
+comes back: a watcher that has its bus name before it serves (at the
+program's start, and restarted beside the old one while the icon is
+shown), and the session bus itself killed and started again. The watcher
+that is slow to serve is a fixture (slow_watcher.py); the host
+(gtk-sni-tray-standalone), the XEmbed tray (trayer), the bus daemon and the
+window manager are the real programs."""
+
+import contextlib
+import time
+from pathlib import Path
+
+import make_icons
+import processes
+import sni
+from processes import wait_until
+from program import MENU, Program
+from screenshot import Geometry
+
+SLOW_WATCHER = Path(__file__).with_name("slow_watcher.py")
+ABOUT_BOX = "关于Korvane"
+
+
+def start_slow_watcher(d, bus, delay, not_ready, tmp_path, ready=True):
+    """Starts slow_watcher.py; with ready, waits until it serves. Returns a
+    function that reads back its record: [(time, sender, what, answer)],
+    the line "serving" as (time, "serving", "", "")."""
+    record = tmp_path / f"watcher-{delay}-{not_ready}-{time.monotonic()}"
+    record.write_text("")
+
+    def lines():
+        return [tuple((line.split() + ["", ""])[:4]) for line in record.read_text().splitlines()]
+
+    d.start_process("slow-watcher", (processes.SYSTEM_PYTHON, str(SLOW_WATCHER), str(delay), str(not_ready),
+                                     str(record)),
+                    ready=(lambda: any(line[1] == "serving" for line in lines())) if ready else None)
+    return lines
+
+
+def drawn(d):
+    """Each patch of the chosen image in gtk-sni-tray's bar along the top
+    (read from the root, since windows come and go meanwhile)."""
+    bar = Geometry(0, 0, d.screen_size[0], sni.GtkSniTray.bar_height)
+    return d.pixels(bar).patches(make_icons.TRAYICON_CHOSEN_RGB, tolerance=8)
+
+
+def wait_drawn_while_nothing_docks(p, bus, pid, until=None, copies=1):
+    """Waits until the host draws the item (and until() holds, if given),
+    checking all along that no icon of the program docks in the XEmbed
+    tray; returns the drawn icon (the last of `copies` at most)."""
+    def shown():
+        assert p.tray_icons() == [], "an icon docked in the XEmbed tray"
+        if until is not None and not until():
+            return None
+        icons = drawn(p.desktop)
+        return icons if icons and bus.registered_by(pid) else None
+
+    icons = wait_until(shown, message="the item drawn by the host")
+    assert len(icons) <= copies, icons
+    return icons[-1]
+
+
+def assert_left_click_opens_the_about_box(p, icon):
+    """A left click on the host's icon opens the About box; it is closed
+    again with the keyboard, as the box has the focus."""
+    d = p.desktop
+    d.click(*icon.center)
+    box = wait_until(lambda: [w for w in d.x.find_windows(title=ABOUT_BOX)
+                              if "_NET_WM_WINDOW_TYPE_DIALOG" in d.x.window_types(w)],
+                     message="the About box")
+    assert len(box) == 1
+    d.key("Return")
+    wait_until(lambda: not d.x.find_windows(title=ABOUT_BOX), message="the About box to close")
+
+
+def answers_to(record, pid, bus, *answers):
+    """The watcher's record of calls from the program answered so."""
+    return [line for line in record() if line[3] in answers and bus.connection_pid(line[1]) == pid]
+
+
+@contextlib.contextmanager
+def open_bus(d):
+    bus = sni.Bus(d)
+    try:
+        yield bus
+    finally:
+        bus.close()
+
+
+def queued_watchers(bus):
+    return bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "ListQueuedOwners", sni.GLib.Variant("(s)", (sni.WATCHER,)), "(as)")[0]
+
+
+def test_watcher_not_ready_at_start_is_asked_again_and_gets_the_icon(desktop, program, workdir, tmp_path):
+    d = desktop  # trayer is there
+    with open_bus(d) as bus:
+        record = start_slow_watcher(d, bus, 0.3, 3, tmp_path)
+        sni.start_host(d, bus)
+        p = Program.start(d, program, workdir)
+        # Until the watcher answers, the XEmbed tray is where the icon
+        # would go, as before any watcher is known: the user shows it once
+        # the program has asked again and had its answer.
+        wait_until(lambda: [line for line in answers_to(record, p.app.pid, bus, "answered")
+                            if line[2] == "IsStatusNotifierHostRegistered"],
+                   message="the program to ask the watcher again until it answers")
+        assert len(answers_to(record, p.app.pid, bus, "not-ready")) == 3, record()
+        p.click_button("Show TrayIcon")
+        icon = wait_drawn_while_nothing_docks(p, bus, p.app.pid)
+        assert_left_click_opens_the_about_box(p, icon)
+        assert p.tray_icons() == []
+
+
+def test_watcher_restarted_while_shown_keeps_the_icon_on_the_host(desktop, program, workdir, tmp_path):
+    d = desktop  # trayer is there
+    with open_bus(d) as bus:
+        sni.start_watcher(d, bus)
+        sni.start_host(d, bus)
+        p = Program.start(d, program, workdir)
+        pid = p.app.pid
+        p.click_button("Show TrayIcon")
+        wait_drawn_while_nothing_docks(p, bus, pid)
+        # The new watcher waits behind the old one and has the name the
+        # moment the old one ends: a restart with no gap.
+        record = start_slow_watcher(d, bus, 0.3, 0, tmp_path, ready=False)
+        wait_until(lambda: len(queued_watchers(bus)) == 2, message="the new watcher queued behind the old")
+        d.stop_process("sni-watcher")
+
+        def registered_with_the_new_one():
+            return answers_to(record, pid, bus, "answered") and any(line[1] == "serving" for line in record())
+
+        # gtk-sni-tray-standalone keeps drawing what the old watcher listed
+        # and draws the new watcher's registration beside it.
+        icon = wait_drawn_while_nothing_docks(p, bus, pid, until=registered_with_the_new_one, copies=2)
+        assert answers_to(record, pid, bus, "early"), record()
+        assert_left_click_opens_the_about_box(p, icon)
+        assert p.tray_icons() == []
+
+
+def test_session_bus_restarted_brings_the_icon_back_on_the_host(desktop_no_tray, program, workdir):
+    d = desktop_no_tray
+    with open_bus(d) as bus:
+        sni.start_watcher(d, bus)
+        sni.start_host(d, bus)
+        p = Program.start(d, program, workdir)
+        p.click_button("Show TrayIcon")
+        wait_drawn_while_nothing_docks(p, bus, p.app.pid)
+        d.stop_process("sni-host")
+        d.stop_process("sni-watcher")
+    d.restart_session_bus()
+    with open_bus(d) as bus:
+        sni.start_watcher(d, bus)
+        sni.start_host(d, bus)
+        icon = wait_drawn_while_nothing_docks(p, bus, p.app.pid)
+        assert_left_click_opens_the_about_box(p, icon)
+        # The menu is served on the new bus too, where the item points.
+        (name,) = bus.item_names(p.app.pid)
+        assert [label for _, label in bus.menu_layout(name, bus.properties(name)["Menu"])] == MENU
+        p.click_button("Hide TrayIcon")
+        wait_until(lambda: not bus.registered_by(p.app.pid) and not drawn(d), message="the icon to go")
+        p.click_button("Show TrayIcon")
+        wait_drawn_while_nothing_docks(p, bus, p.app.pid)
+        assert p.app.running
+        assert "CRITICAL" not in p.app.stderr(), p.app.stderr()
