@@ -3,7 +3,6 @@
 #include <gdk/gdkx.h>
 
 #include <array>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -22,27 +21,7 @@ namespace {
 // nothing wakes the program again.
 constexpr std::array<guint, 4> kMapChecks = {250, 500, 1000, 2000};
 
-// A tray that has left the icon alone for this many times the longest
-// pause is forgiven its earlier strikes.
-constexpr gint64 kSettleFactor = 2;
-
 }  // namespace
-
-RedockBackoff::RedockBackoff(std::vector<guint> pausesMs) : pausesMs_(std::move(pausesMs)) {
-  if (pausesMs_.empty()) throw std::invalid_argument("RedockBackoff needs at least one pause");
-}
-
-std::optional<guint> RedockBackoff::Struck(gint64 nowMs) {
-  if (lastStrikeMs_ && nowMs - *lastStrikeMs_ > kSettleFactor * pausesMs_.back()) Reset();
-  lastStrikeMs_ = nowMs;
-  if (strikes_ == pausesMs_.size()) return std::nullopt;
-  return pausesMs_[strikes_++];
-}
-
-void RedockBackoff::Reset() {
-  strikes_ = 0;
-  lastStrikeMs_.reset();
-}
 
 std::vector<guint> DefaultRedockPauses() { return {500, 1000, 2000, 4000}; }
 

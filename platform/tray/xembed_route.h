@@ -21,7 +21,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,32 +28,15 @@
 #include "platform/gtkx/owned.h"
 #include "platform/gtkx/signal.h"
 #include "platform/gtkx/xembed_plug.h"
+#include "platform/tray/backoff.h"
 #include "platform/tray/tray_route.h"
 
 namespace platform::tray {
 
 // When a tray that stays has destroyed the icon: how long the icon waits
-// before it docks again, until it has waited through every pause; then it
-// waits for another tray. A tray that leaves the icon alone for twice the
-// longest pause starts afresh.
-class RedockBackoff {
- public:
-  // Milliseconds, in order; at least one.
-  explicit RedockBackoff(std::vector<guint> pausesMs);
-
-  // The tray destroyed the icon at nowMs (any steady clock): the pause
-  // before the next dock, or none once the tray is given up on.
-  std::optional<guint> Struck(gint64 nowMs);
-  // Another tray: every pause again.
-  void Reset();
-
- private:
-  std::vector<guint> pausesMs_;
-  std::size_t strikes_ = 0;
-  std::optional<gint64> lastStrikeMs_;
-};
-
-// 0.5, 1, 2 and 4 s.
+// before it docks again, until it has waited through every pause (then it
+// waits for another tray); a tray that leaves the icon alone for twice the
+// longest pause starts afresh. 0.5, 1, 2 and 4 s.
 std::vector<guint> DefaultRedockPauses();
 
 class XEmbedRoute : public TrayRoute {
@@ -87,7 +69,7 @@ class XEmbedRoute : public TrayRoute {
   GdkScreen* screen_;  // not owned
   // Before the icon, which looks for the manager as it is made.
   gtkx::TrayManagerWindow manager_;
-  RedockBackoff backoff_;
+  Backoff backoff_;
   // The manager window of the tray the icon docked into last.
   Window dockedInto_ = None;
   // The manager window the status icon asked to dock into, as GTK looked
