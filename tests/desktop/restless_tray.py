@@ -6,9 +6,8 @@ cannot draw an icon may, while it keeps the selection. A client that
 simply docks again would be destroyed again at once, for as long as the
 tray runs. Each icon it destroys is reported on stderr as "destroyed WID
 at T", T the system's monotonic clock in seconds, so that a test can read
-how often the icon came back. A window already gone by then is not
-counted: GTK's status icon asks to dock a window of its own as it is made,
-and destroys it at once.
+how often the icon came back. A window already gone by then (an icon
+hidden again at once) is not counted.
 
 Run as a script on the display in $DISPLAY; it runs until it is killed or
 loses the selection.
