@@ -35,7 +35,7 @@ def cases():
 
 
 def steps():
-    return int(os.environ.get("STORM_STEPS") or storm.STEPS)
+    return int(os.environ.get("STORM_STEPS") or 0) or None
 
 
 def keep_logs(d, where):

@@ -20,6 +20,9 @@ from fixture_tray import FixtureTray
 class Tray(FixtureTray):
     def __init__(self):
         super().__init__("thief_tray")
+        # At the top left, clear of the trays it robs, which keep what
+        # they docked at the bottom.
+        self.window.configure(x=0, y=0)
 
     def run(self):
         while True:
