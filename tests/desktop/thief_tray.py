@@ -20,9 +20,9 @@ from fixture_tray import FixtureTray
 class Tray(FixtureTray):
     def __init__(self):
         super().__init__("thief_tray")
-        # At the top left, clear of the trays it robs, which keep what
-        # they docked at the bottom.
-        self.window.configure(x=0, y=0)
+        # At the left, clear of the trays it robs, which may keep what they
+        # docked: the bars along the bottom, and wmdocker at the top left.
+        self.window.configure(x=0, y=400)
 
     def run(self):
         while True:
