@@ -242,7 +242,9 @@ class Storm:
             except StepFailed as e:
                 self._fault(str(e))
             self._check_quiet()
-            self.log(f"  {i:2d} {step} ({time.monotonic() - t:.1f} s, settled in {self.settled_after:.1f} s)"
+            trays = ", ".join(self.trays[n] for n in self._running_trays())
+            self.log(f"  {i:2d} {step} ({time.monotonic() - t:.1f} s, settled in {self.settled_after:.1f} s; "
+                     f"trays: {trays or 'none'})"
                      + "".join(f"\n      FAULT: {f.seen}" for f in self.faults[before:]))
             if not self.app.running:
                 self.stopped_early = f"the program ended at step {i}, status {self.app.returncode}"
@@ -738,7 +740,7 @@ class Storm:
     def _exit(self):
         if not self.app.running:
             return self.app.returncode
-        at = self._ensure_icon_quietly()
+        at = self._any_icon()
         if at is not None:
             self.d.click(*at, button=3)
             if self._menu_open():
@@ -755,12 +757,16 @@ class Storm:
             return None
         return self.app.returncode
 
-    def _ensure_icon_quietly(self):
-        try:
-            return self._ensure_icon()
-        except StepFailed as e:
-            self._fault(str(e))
-            return None
+    def _any_icon(self):
+        """Where the icon shows, wherever that is (the host, or an XEmbed
+        tray the storm left it in): the user quits from the icon they see."""
+        if not self.icon_wanted:
+            self._click("Show TrayIcon")
+            self.icon_wanted = True
+        within(self.patience, lambda: self._docked() or (self.family == "sni" and self._sni_drawn()))
+        drawn = self._sni_drawn() if self.family == "sni" else []
+        docked = self._docked()
+        return drawn[0].center if drawn else docked[0][1].center if docked else None
 
     def rss_growth(self):
         """(after the first minute, before the exit) in KiB, or None if

@@ -11,9 +11,10 @@ import storm
 from memcheck import SLOW, blocks, memcheck_argv, our_losses
 
 SEED = 1
-# Under memcheck each step takes several times as long: a short storm
-# keeps the entry within a few minutes.
-STEPS = 12
+# The program's work under memcheck is slower, its waits are not: each
+# step takes little longer than in the plain build, and 30 of them keep
+# the entry near a minute.
+STEPS = 30
 
 
 # The accessibility bridge (GTK_MODULES=gail:atk-bridge, for the harness's
