@@ -155,7 +155,7 @@ def _draw(rng, family, action):
     if action == "menus":
         return Step(action, {"which": rng.choice(("window", "tray", "tray-about", "hide-restore"))})
     if action == "destroy":
-        return Step(action, {"what": rng.choice(("plug", "socket"))})
+        return Step(action, {"what": rng.choice(("plug", "socket", "selection window"))})
     return Step(action)
 
 
@@ -652,10 +652,12 @@ class Storm:
 
     def _do_destroy(self, what):
         docked = self._docked()
-        if not docked:
-            return
-        wid = docked[0][0]
-        target = wid if what == "plug" else self.d.x.parent(wid)
+        if what == "selection window":
+            target = self.d.x.tray_owner()
+        elif docked:
+            target = docked[0][0] if what == "plug" else self.d.x.parent(docked[0][0])
+        else:
+            target = None
         if target is None:
             return
         x = self.d.x.connection
