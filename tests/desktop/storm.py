@@ -463,7 +463,7 @@ class Storm:
             if name == self._silent:
                 self._silent = None
             if not self.trays:
-                self._start_tray(kind)
+                self._start_tray(self._restartable(kind))
         if dead:
             raise StepFailed(f"{', '.join(dead)} died {when}")
 
@@ -480,7 +480,14 @@ class Storm:
         kinds = list(self.trays.values())
         self._stop_trays(_signal(death))
         time.sleep(pause)  # the desktop without a tray for a while, as drawn
-        self._start_tray(then or (kinds[-1] if kinds else self.first))
+        self._start_tray(then or self._restartable(kinds[-1] if kinds else self.first))
+
+    def _restartable(self, kind):
+        """The kind of tray to start again in place of one of kind: the
+        same, unless it was the thief, which is the storm's to start."""
+        if kind in (*XEMBED_TRAYS, SNI_FALLBACK_TRAY):
+            return kind
+        return self.first if self.family == "xembed" else SNI_FALLBACK_TRAY
 
     def _do_race(self, trays):
         self._stop_trays()
@@ -529,9 +536,11 @@ class Storm:
         self._restart_dead_trays()
 
     def _restart_dead_trays(self):
-        for name in [n for n in self.trays if not self.d.running(n)]:
-            kind = self.trays.pop(name)
-            self._start_tray(kind)
+        """Forgets the trays that died; if none is left, starts one of the
+        kind that died last."""
+        dead = [self.trays.pop(n) for n in [n for n in self.trays if not self.d.running(n)]]
+        if dead and not self.trays:
+            self._start_tray(self._restartable(dead[-1]))
 
     def _do_watcher(self, death, pause):
         # gtk-sni-tray-standalone registers with the watcher only as it
