@@ -98,7 +98,8 @@ STEADY_X, STEADY_BUS = 0.5, 3.0
 GIVE_UP_AFTER = 3
 # The host's strip along the top (gtk-sni-tray-standalone --top, size 32).
 SNI_BAR_HEIGHT = 32
-# How long a tray robbed of the selection is given to exit, if it does.
+# How long a tray robbed of the selection or of a window of its own is
+# given to exit, if it does.
 ROBBED_TRAY_GOES = 2.0
 
 
@@ -311,7 +312,12 @@ class Storm:
         Escape) closes it: it has the focus, as what the user asked for."""
         if not within(self.patience, lambda: self._boxes(title)):
             raise StepFailed(f"no box titled {title!r} opened")
-        (box,) = self._boxes(title)
+        boxes = self._boxes(title)
+        if len(boxes) != 1:
+            for box in boxes:
+                self._recover_box(box, title)
+            raise StepFailed(f"{len(boxes)} boxes titled {title!r} opened")
+        (box,) = boxes
         if not within(self.patience, lambda: self.d.x.active_window() == box):
             self._recover_box(box, title)
             raise StepFailed(f"the box {title!r} opened without the focus "
@@ -383,9 +389,10 @@ class Storm:
     def _expected(self):
         """The icon state a user expects now, or None when nothing can be
         said (no tray holds the selection). The icon belongs in the tray
-        that holds the selection, also one that took it without a word
-        from a tray still running: that one may hide (trayer) or drop
-        what it docked (polybar), and the icon would be nowhere to see."""
+        that holds the selection: one that took it from a live tray and
+        said so is told of, and the robbed tray may hide (trayer) or drop
+        what it docked (polybar). One that took it without a word may
+        leave the icon where it is, as long as it shows there."""
         host = {"drawn by the host": 0, "listed by the watcher": 0} if self.family == "sni" else {}
         if not self.icon_wanted:
             return {"docked": 0, **host}
@@ -496,7 +503,7 @@ class Storm:
         wait_until(self.d.x.tray_owner, message="a tray to own the selection")
         # The loser may exit, or stay beside the winner without the
         # selection: the icon belongs in whichever holds it.
-        time.sleep(0.5)
+        within(ROBBED_TRAY_GOES, lambda: len(self._running_trays()) < len(trays))
         for name in [n for n in self.trays if not self.d.running(n)]:
             del self.trays[name]
 
@@ -674,7 +681,7 @@ class Storm:
         x.sync()
         # A tray whose own window went may die of it: not the program's
         # doing, so it is started again without a fault.
-        time.sleep(0.3)
+        within(ROBBED_TRAY_GOES, lambda: len(self._running_trays()) < len(self.trays))
         self._restart_dead_trays()
 
     # After the storm.
