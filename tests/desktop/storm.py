@@ -395,7 +395,10 @@ class Storm:
         leave the icon where it is, as long as it shows there."""
         host = {"drawn by the host": 0, "listed by the watcher": 0} if self.family == "sni" else {}
         if not self.icon_wanted:
-            return {"docked": 0, **host}
+            # What the host drew twice as it started it may keep drawing
+            # once the item is gone (sni.GtkSniTray): hidden is what the
+            # watcher lists, and nothing docked.
+            return {"docked": 0, **({"listed by the watcher": 0} if self.family == "sni" else {})}
         if self._sni_up():
             return {"docked": 0, "drawn by the host": 1, "listed by the watcher": 1}
         if not self.d.x.tray_owner():
