@@ -38,6 +38,7 @@ import sni
 from dying_trays import TRAY_ABOUT
 from processes import SYSTEM_PYTHON, wait_until
 from program import APP_NAME, BUTTONS, MENU, TITLE, client_point
+from screenshot import Geometry
 from side_by_side import within
 
 HERE = Path(__file__).resolve().parent
@@ -366,8 +367,11 @@ class Storm:
         return out
 
     def _sni_drawn(self):
-        bar = (0, 0, self.d.screen_size[0], SNI_BAR_HEIGHT)
-        patches = self.d.screenshot().patches(make_icons.TRAYICON_CHOSEN_RGB, tolerance=8, region=bar)
+        # Read from the root, not with xwd, which fails on a window
+        # destroyed while it walks them, as the storm's are. The strip
+        # starts at the screen's corner, so its points are the screen's.
+        bar = self.d.pixels(Geometry(0, 0, self.d.screen_size[0], SNI_BAR_HEIGHT))
+        patches = bar.patches(make_icons.TRAYICON_CHOSEN_RGB, tolerance=8)
         return [g for g in patches if 8 <= g.width <= 40 and 8 <= g.height <= 40]
 
     def _sni_up(self):

@@ -8,7 +8,7 @@ import re
 
 import desktop as harness
 import storm
-from memcheck import SLOW, blocks, memcheck_argv, our_losses
+from memcheck import MEMCHECK_ERROR, SLOW, blocks, memcheck_argv, our_losses
 
 SEED = 1
 # The program's work under memcheck is slower, its waits are not: each
@@ -23,6 +23,11 @@ STEPS = 30
 # that is the bridge's own, with no frame of the program or of GTK between
 # the read and the free. Any other invalid read or write counts.
 BRIDGE = re.compile(r"\(in [^)]*/(libgail\.so|libatk-bridge-2\.0\.so)[^)]*\)")
+
+
+# The starts of memcheck's error reports (not its leak records).
+ERROR = re.compile(r"(Invalid (read|write|free)|Conditional jump|Use of uninitialised|Syscall param|Mismatched"
+                   r"|Source and destination overlap)")
 
 
 def bridges_own(block):
@@ -60,10 +65,14 @@ def test_a_short_storm_runs_clean_under_memcheck(program, workdir, tmp_path, cap
         status = s.finale()
     text = log.read_text()
     rerun = f"run it alone: STORM_SEED={seed} /usr/bin/python3 -m pytest {__file__}; screens in {tmp_path}"
-    set_aside = [b for b in blocks(text) if b.startswith(("Invalid read", "Invalid write")) and bridges_own(b)]
+    errors = [b for b in blocks(text) if ERROR.match(b)]
+    set_aside = [b for b in errors if bridges_own(b)]
     if set_aside:
         report(f"set aside, the accessibility bridge's own: {len(set_aside)} invalid reads")
     assert invalid_accesses(text) == [], f"{rerun}\n\n" + "\n\n".join(invalid_accesses(text))
+    assert [b for b in errors if not bridges_own(b)] == [], f"{rerun}\n{text}"
     assert not s.faults, f"{len(s.faults)} faults ({rerun}):\n{s.report()}"
-    assert status == 0, f"exit status {status} ({rerun}):\n{text}"
+    # memcheck ends with its own status when it reported anything, the
+    # bridge's read included; what the program said is seen without it.
+    assert status == (MEMCHECK_ERROR if errors else 0), f"exit status {status} ({rerun}):\n{text}"
     assert our_losses(text) == [], "\n\n".join(our_losses(text))
