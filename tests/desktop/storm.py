@@ -283,7 +283,11 @@ class Storm:
         else:
             self._start_tray(self.first)
         self.app = self.start_program(self.d)
-        self.window = self.d.x.wait_for_window(TITLE, timeout=self.patience * 5)
+        self.window = wait_until(lambda: self.d.x.find_window(TITLE) or not self.app.running, self.patience * 5,
+                                 message="the main window")
+        if not self.app.running:
+            raise AssertionError(f"the program ended as it started, status {self.app.returncode}:\n"
+                                 f"{self.app.stderr()[-3000:]}")
         self.pid = self.d.x.window_pid(self.window)
         wait_until(lambda: self.d.x.active_window() == self.window, self.patience * 5,
                    message="the main window active")

@@ -54,9 +54,13 @@ def test_after_a_storm_the_icon_works_and_the_program_quits(program, workdir, tm
     with harness.Desktop(tray=None) as d:
         s = storm.Storm(d, lambda d: d.launch(program, workdir), seed, family, steps(),
                         log=lambda text: report(capsys, text), evidence=tmp_path)
-        s.run()
-        status = s.finale()
-        growth = s.rss_growth()
+        try:
+            s.run()
+            status = s.finale()
+            growth = s.rss_growth()
+        except BaseException:
+            keep_logs(d, tmp_path / "logs")
+            raise
         if s.faults or status != 0:
             keep_logs(d, tmp_path / "logs")
     rerun = (f"run it alone: STORM_SEED={seed} /usr/bin/python3 -m pytest tests/desktop/test_tray_storm.py "
