@@ -33,6 +33,9 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+import Xlib.display
+from Xlib.ext import res
+
 import make_icons
 import sni
 from dying_trays import TRAY_ABOUT
@@ -210,6 +213,7 @@ class Storm:
         self.window = None
         self.pid = None
         self.trays = {}  # process name -> kind, of the XEmbed trays started
+        self._tray_pids = {}  # process name -> pid
         self._serial = 0
         self.icon_wanted = False
         self.compositor = False
@@ -419,6 +423,21 @@ class Storm:
 
     _silent = None  # the tray that took the selection without a word, while it runs
 
+    def _owner_pid(self):
+        """The process whose client owns the tray selection, as the X
+        server knows it (X-Resource), or None."""
+        owner = self.d.x.tray_owner()
+        if owner is None:
+            return None
+        # A connection of its own: the harness's speaks only the core
+        # protocol.
+        connection = Xlib.display.Display(self.d.display)
+        try:
+            reply = connection.res_query_client_ids([{"client": owner, "mask": res.LocalClientPIDMask}])
+            return next((int(i.value[0]) for i in reply.ids if i.value), None)
+        finally:
+            connection.close()
+
     def _running_trays(self):
         return [n for n in self.trays if self.d.running(n)]
 
@@ -460,8 +479,9 @@ class Storm:
             command = FIXTURE_TRAYS[kind]
         if command is None:
             command = self.d.tray_command(kind)
-        self.d.start_process(name, command, ready=self.d.x.tray_owner if wait else None)
+        proc = self.d.start_process(name, command, ready=self.d.x.tray_owner if wait else None)
         self.trays[name] = kind
+        self._tray_pids[name] = proc.pid
         return name
 
     def _stop_trays(self, sig=signal.SIGTERM):
@@ -513,10 +533,14 @@ class Storm:
             self._start_tray(kind, wait=False)
         wait_until(self.d.x.tray_owner, message="a tray to own the selection")
         # The loser may exit, or stay beside the winner without the
-        # selection: the icon belongs in whichever holds it.
+        # selection; one that stays goes, as a user would close a second
+        # panel drawn over the first.
         within(ROBBED_TRAY_GOES, lambda: len(self._running_trays()) < len(trays))
-        for name in [n for n in self.trays if not self.d.running(n)]:
-            del self.trays[name]
+        winner = self._owner_pid()
+        for name in list(self.trays):
+            if self._tray_pids[name] != winner:
+                self.d.stop_process(name)
+                del self.trays[name]
 
     def _do_thief(self, silent, then):
         if not self.trays:
