@@ -275,6 +275,12 @@ class Storm:
                 seen += f" (no screenshot: {e})"
         self.faults.append(Fault(self._step, what, seen))
 
+    def close(self):
+        """Closes the storm's own connection to the session bus, if any."""
+        if self.bus is not None:
+            self.bus.close()
+            self.bus = None
+
     def report(self):
         """The faults, one a line, each with the seed that gives it."""
         return "\n".join(f"seed {self.seed} ({self.family}) {f}" for f in self.faults)

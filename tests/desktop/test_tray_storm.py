@@ -61,6 +61,8 @@ def test_after_a_storm_the_icon_works_and_the_program_quits(program, workdir, tm
         except BaseException:
             keep_logs(d, tmp_path / "logs")
             raise
+        finally:
+            s.close()
         if s.faults or status != 0:
             keep_logs(d, tmp_path / "logs")
     rerun = (f"run it alone: STORM_SEED={seed} /usr/bin/python3 -m pytest tests/desktop/test_tray_storm.py "

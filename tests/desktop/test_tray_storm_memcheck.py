@@ -61,8 +61,11 @@ def test_a_short_storm_runs_clean_under_memcheck(program, workdir, tmp_path, cap
         s = storm.Storm(d, lambda d: d.launch(argv[0], workdir, args=argv[1:]), seed, "xembed",
                         int(os.environ.get("STORM_STEPS") or STEPS), patience=SLOW, log=report,
                         evidence=tmp_path)
-        s.run()
-        status = s.finale()
+        try:
+            s.run()
+            status = s.finale()
+        finally:
+            s.close()
     text = log.read_text()
     rerun = f"run it alone: STORM_SEED={seed} /usr/bin/python3 -m pytest {__file__}; screens in {tmp_path}"
     errors = [b for b in blocks(text) if ERROR.match(b)]
