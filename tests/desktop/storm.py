@@ -19,7 +19,7 @@ Everything is done through X and the keyboard, not the accessibility bus:
 a restarted session bus takes the accessibility bus with it, and the
 program's bridge does not come back.
 
-    /usr/bin/python3 tests/desktop/storm.py SEED FAMILY [STEPS]
+    PYTHONPATH=resources /usr/bin/python3 tests/desktop/storm.py SEED FAMILY [STEPS]
 
 prints the schedule a seed gives.
 """
