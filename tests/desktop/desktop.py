@@ -23,6 +23,7 @@ such as at-spi-bus-launcher that are not our children).
 """
 
 import atexit
+import contextlib
 import os
 import random
 import select
@@ -349,21 +350,21 @@ class Desktop:
         owns the system tray selection."""
         if "tray" in self._procs:
             raise RuntimeError("a tray is already running: stop_tray() first")
-        if command is not None:
-            argv = command
-        elif kind == "polybar":
-            argv = self._polybar_command()
-        else:
-            argv = {"trayer": TRAYER_COMMAND, "tint2": TINT2_COMMAND,
-                    "matchbox-panel": MATCHBOX_PANEL_COMMAND, "wmdocker": WMDOCKER_COMMAND}[kind]
+        argv = command if command is not None else self.tray_command(kind)
         proc, _, err = self._spawn(kind, list(argv))
         self._procs["tray"] = proc
         self._wait_started(proc, err, self.x.tray_owner, kind)
 
     def tray_running(self):
         """Whether the tray start_tray() started last is still running."""
-        proc = self._procs.get("tray")
-        return proc is not None and proc.poll() is None
+        return self.running("tray")
+
+    def tray_command(self, kind):
+        """The argv that starts a tray of kind (one of TRAY_KINDS) here."""
+        if kind == "polybar":
+            return self._polybar_command()
+        return {"trayer": TRAYER_COMMAND, "tint2": TINT2_COMMAND,
+                "matchbox-panel": MATCHBOX_PANEL_COMMAND, "wmdocker": WMDOCKER_COMMAND}[kind]
 
     def _polybar_command(self):
         config = os.path.join(self.home, ".config", "polybar", "config.ini")
@@ -398,10 +399,14 @@ class Desktop:
             self._wait_started(proc, err, ready, name)
         return proc
 
-    def stop_process(self, name):
-        """Kills the helper started as `name` (and its process group)."""
+    def stop_process(self, name, sig=signal.SIGTERM):
+        """Kills the helper started as `name` (and its process group): by
+        SIGTERM (then SIGKILL after the grace), or by SIGKILL at once."""
         proc = self._procs.pop(name, None)
         if proc is not None:
+            if sig == signal.SIGKILL:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGKILL)
             kill_group(proc)
             # Members of the group whose leader went first (xfce4-panel's
             # plugin wrappers) were left to us: reaped here, since teardown
@@ -418,10 +423,45 @@ class Desktop:
         at a moment of its own, or stay. What else ran on the old bus is the
         caller's to restart."""
         self.stop_bus()
-        self._start_dbus("dbus", "bus", "session bus")
+        self.start_bus()
         if self._window_manager:
-            self.stop_process("openbox")
-            self._start_wm()
+            self.restart_wm(replace=False)
+
+    def start_bus(self):
+        """Starts a session bus daemon again at the address the desktop's
+        first one had, after stop_bus(). What was connected to the old one
+        (the accessibility bus's launcher with it) is not brought back."""
+        self._start_bus()
+
+    def running(self, name):
+        """Whether the program started as `name` (a helper, "openbox",
+        "dbus") is still running."""
+        proc = self._procs.get(name)
+        return proc is not None and proc.poll() is None
+
+    def restart_wm(self, replace=True):
+        """A new openbox: with replace, one started with --replace takes
+        over from the running one, which exits; else the running one (if
+        any) is killed first and the screen has no manager for a moment.
+        Returns once the new one has announced itself."""
+        old = self._procs.pop("openbox", None)
+        if old is not None and not replace:
+            kill_group(old)
+        proc, _, err = self._spawn("openbox", ["openbox", "--sm-disable", *(["--replace"] if replace else [])])
+        self._procs["openbox"] = proc
+
+        def took_over():
+            # The old manager's check window goes with it, though the
+            # root's property may still name it; the new one's may even
+            # have the same id, as the server gives a new client the ids
+            # of one gone.
+            if old is not None and old.poll() is None:
+                return False
+            check = self.x.root_property("_NET_SUPPORTING_WM_CHECK")
+            return check is not None and len(check) and self.x.parent(int(check[0])) is not None
+        self._wait_started(proc, err, took_over, "openbox")
+        if old is not None:
+            kill_group(old)  # reaped
 
     def launch(self, binary, cwd, args=(), env=None):
         """Starts binary in cwd with the desktop's environment, changed by

@@ -47,7 +47,9 @@ class FixtureTray:
     def log(self, text):
         print(f"{self.name}: {text}", file=sys.stderr, flush=True)
 
-    def take_selection(self):
+    def take_selection(self, announce=True):
+        """Takes the selection (from its owner too, if there is one); with
+        announce, tells the screen's clients as the protocol asks."""
         selection = self.atom("_NET_SYSTEM_TRAY_S0")
         # A server timestamp for the selection, from a property change.
         self.owner.change_property(self.atom(f"_{self.name.upper()}"), Xatom.CARDINAL, 32, [1])
@@ -58,6 +60,10 @@ class FixtureTray:
         self.owner.set_selection_owner(selection, e.time)
         if self.d.get_selection_owner(selection).id != self.owner.id:
             sys.exit(f"{self.name}: another tray owns the selection")
+        if not announce:
+            self.d.flush()
+            self.log(f"owns the selection with window {self.owner.id:#x}, unannounced")
+            return
         self.root.send_event(
             Xlib.protocol.event.ClientMessage(window=self.root, client_type=self.atom("MANAGER"),
                                               data=(32, [e.time, selection, self.owner.id, 0, 0])),
