@@ -162,3 +162,41 @@ def test_session_bus_restarted_brings_the_icon_back_on_the_host(desktop_no_tray,
         wait_drawn_while_nothing_docks(p, bus, p.app.pid)
         assert p.app.running
         assert "CRITICAL" not in p.app.stderr(), p.app.stderr()
+
+
+def test_no_item_is_registered_while_hidden_and_one_per_show(desktop, program, workdir, tmp_path):
+    d = desktop  # trayer is there
+    with open_bus(d) as bus:
+        record = start_slow_watcher(d, bus, 0, 0, tmp_path)
+        sni.start_host(d, bus)
+        p = Program.start(d, program, workdir)
+        pid = p.app.pid
+
+        def asked_for_a_host(record):
+            return [line for line in answers_to(record, pid, bus, "answered")
+                    if line[2] == "IsStatusNotifierHostRegistered"]
+
+        def registrations(record):
+            return [line for line in answers_to(record, pid, bus, "answered", "not-ready", "early")
+                    if line[2] == "RegisterStatusNotifierItem"]
+
+        # Once the program knows the host is there, a hidden icon is still
+        # nobody's business.
+        wait_until(lambda: asked_for_a_host(record), message="the program to ask the watcher for a host")
+        assert registrations(record) == [], record()
+        p.click_button("Show TrayIcon")
+        wait_drawn_while_nothing_docks(p, bus, pid)
+        assert len(registrations(record)) == 1, record()
+        p.click_button("Hide TrayIcon")
+        wait_until(lambda: not bus.registered_by(pid) and not drawn(d), message="the icon to go")
+
+        # A watcher that starts while the icon is hidden hears nothing of it
+        # either, until the icon is shown.
+        d.stop_process("slow-watcher")
+        record = start_slow_watcher(d, bus, 0, 0, tmp_path)
+        wait_until(lambda: asked_for_a_host(record), message="the program to ask the new watcher for a host")
+        assert registrations(record) == [], record()
+        p.click_button("Show TrayIcon")
+        wait_until(lambda: bus.registered_by(pid), message="the item registered with the new watcher")
+        assert len(registrations(record)) == 1, record()
+        assert p.tray_icons() == []
