@@ -21,6 +21,10 @@ namespace {
 // nothing wakes the program again.
 constexpr std::array<guint, 4> kMapChecks = {250, 500, 1000, 2000};
 
+// What GTK gives a window that asks for no size, as the icon without its
+// image does, until someone sizes it: no tray's size for an icon.
+constexpr int kEmptyWindowSize = 200;
+
 }  // namespace
 
 std::vector<guint> DefaultRedockPauses() { return {500, 1000, 2000, 4000}; }
@@ -70,13 +74,14 @@ void XEmbedRoute::MakeIcon() {
   // The icon's size is GTK's own guess (its window's default, 200 px) until
   // a tray has docked the icon and sized it: till then it has no image,
   // since a tray that sizes an icon once, by the size it asks for, would
-  // keep it at the full image's.
+  // keep it at the full image's. A tray may size the icon's window before
+  // it takes the window in: that size counts once the icon is docked.
   sized_ = false;
+  heardSize_ = 0;
   sizeChanged_ =
       gtkx::Connect<gboolean, gint>(icon_.get(), "size-changed", [this](gint size) -> gboolean {
-        if (!gtk_status_icon_is_embedded(icon_.get())) return TRUE;
-        sized_ = true;
-        ShowAtSize(size);
+        heardSize_ = size;
+        if (gtk_status_icon_is_embedded(icon_.get())) SizedBy(size);
         return TRUE;
       });
   embedded_ =
@@ -86,6 +91,7 @@ void XEmbedRoute::MakeIcon() {
           return;
         }
         dockedInto_ = manager_.Owner();
+        if (!sized_ && heardSize_ > 0 && heardSize_ != kEmptyWindowSize) SizedBy(heardSize_);
         ReleaseSocketWhenDestroyed();
         WatchForMapping();
         if (GtkPlug* plug = Plug()) {
@@ -207,6 +213,11 @@ void XEmbedRoute::SetHint(const std::string& hint) {
 void XEmbedRoute::SetImage(GdkPixbuf* pixbuf) {
   image_ = gtkx::Object<GdkPixbuf>::Share(pixbuf);
   if (icon_ && sized_) ShowAtSize(gtk_status_icon_get_size(icon_.get()));
+}
+
+void XEmbedRoute::SizedBy(int size) {
+  sized_ = true;
+  ShowAtSize(size);
 }
 
 // The status icon would stretch an image to a non-square slot with a

@@ -59,6 +59,7 @@ class XEmbedRoute : public TrayRoute {
   void NewTray();
   void OwnerChanged();
   void Redock();
+  void SizedBy(int size);
   void ShowAtSize(int size);
   GtkPlug* Plug() const;
   void ReleaseSocketWhenDestroyed();
@@ -85,6 +86,8 @@ class XEmbedRoute : public TrayRoute {
   gtkx::Object<GdkPixbuf> image_;     // owns; the full-size image
   // A tray has given the status icon its size.
   bool sized_ = false;
+  // The size GTK last gave the status icon, docked or not yet.
+  int heardSize_ = 0;
   gtkx::Connection release_;
   gtkx::Connection popupMenu_;
   gtkx::Connection sizeChanged_;

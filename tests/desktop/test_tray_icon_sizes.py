@@ -2,7 +2,8 @@
 every size a tray may give it: the whole green disc, centred, not the
 corner of the 128 px image. The trays differ in how they size an icon:
 trayer follows the icon's size as it changes, the recording tray and
-wmdocker size it once, as they dock it, and keep that size."""
+wmdocker size it once, as they dock it, and keep that size, and a tray may
+size the icon's window before it reparents it."""
 
 import pytest
 
@@ -32,6 +33,9 @@ def wmdocker(size):
 TRAYS = {
     "trayer": ("trayer", trayer),
     "recording tray": ("recording_tray", lambda size: recording_tray(size=size)),
+    # Sizing the icon's window before taking it in, as polybar may: the
+    # icon hears its size before it knows it is docked.
+    "a tray that sizes first": ("recording_tray", lambda size: recording_tray(size=size, size_first=True)),
     "wmdocker": ("wmdocker", wmdocker),
 }
 

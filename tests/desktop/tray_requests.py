@@ -13,10 +13,12 @@ RECORDING_TRAY = (SYSTEM_PYTHON, str(HERE / "recording_tray.py"))
 DOCK_REQUEST = re.compile(r"^recording_tray: dock request (0x[0-9a-f]+)$", re.M)
 
 
-def recording_tray(size=None, silent=False):
+def recording_tray(size=None, silent=False, size_first=False):
     """The recording tray's argv: slots of size px, the selection taken
-    without an announcement if silent."""
-    return (*RECORDING_TRAY, *(("--size", str(size)) if size else ()), *(("--silent",) if silent else ()))
+    without an announcement if silent, each icon sized before it is taken
+    in if size_first."""
+    return (*RECORDING_TRAY, *(("--size", str(size)) if size else ()), *(("--silent",) if silent else ()),
+            *(("--size-first",) if size_first else ()))
 
 
 def dock_requests(d):
