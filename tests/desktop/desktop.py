@@ -39,7 +39,7 @@ from Xlib import X
 
 from atspi import Accessibility
 from processes import (COMMAND_TIMEOUT, KILL_GRACE, App, become_subreaper, die_with_parent, kill_group,
-                       kill_groups, processes_with_env, reap_orphans, wait_until)
+                       kill_groups, processes_with_env, reap_orphans, wait_until, within)
 from screenshot import Screenshot
 from xwindows import XWindows
 
@@ -274,23 +274,22 @@ class Desktop:
     def _x_ready(self, n, proc):
         """Our Xvfb holds display n's lock and answers; False if it gave up
         (another server won the display)."""
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            if proc.poll() is not None:
-                return False
+        def ours():
             try:
                 with open(f"/tmp/.X{n}-lock") as f:
-                    owner = int(f.read().strip() or 0)
+                    return int(f.read().strip() or 0) == proc.pid
             except (OSError, ValueError):
-                owner = 0
-            if owner == proc.pid:
-                try:
-                    self.x = XWindows.connect(f":{n}")
-                    return True
-                except (Xlib.error.DisplayError, ConnectionError, OSError):
-                    pass
-            time.sleep(0.02)
-        return False
+                return False
+
+        def answered():
+            if not ours():
+                return False
+            try:
+                self.x = XWindows.connect(f":{n}")
+                return True
+            except (Xlib.error.DisplayError, ConnectionError, OSError):
+                return False
+        return within(START_TIMEOUT, lambda: proc.poll() is not None or answered(), 0.02) and self.x is not None
 
     def use_client_display(self, display, xauthority=None):
         """Makes `display` (with its authority file) the one programs are
@@ -336,13 +335,14 @@ class Desktop:
         self._wait_started(proc, err, lambda: self.x.root_property("_NET_SUPPORTING_WM_CHECK"), "openbox")
 
     def _wait_started(self, proc, err, ready, what):
-        deadline = time.monotonic() + START_TIMEOUT
-        while not ready():
+        def started():
+            if ready():
+                return True
             if proc.poll() is not None:
                 self._fail(f"{what} exited with status {proc.returncode} while starting", err)
-            if time.monotonic() > deadline:
-                self._fail(f"{what} not ready after {START_TIMEOUT:g} s", err)
-            time.sleep(0.02)
+            return False
+        if not within(START_TIMEOUT, started, 0.02):
+            self._fail(f"{what} not ready after {START_TIMEOUT:g} s", err)
 
     def start_tray(self, kind="trayer", command=None):
         """Starts an XEmbed tray (one of TRAY_KINDS, or a tray of the

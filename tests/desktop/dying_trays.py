@@ -14,9 +14,9 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import desktop as harness
-from processes import SYSTEM_PYTHON, wait_until
+from processes import SYSTEM_PYTHON, holds_for, wait_until, within
 from program import MENU, Program
-from side_by_side import start_both, within
+from side_by_side import start_both
 
 HERE = Path(__file__).resolve().parent
 UNSAVED_TRAY = (SYSTEM_PYTHON, str(HERE / "unsaved_tray.py"))
@@ -78,7 +78,7 @@ def wait_for_one_icon(p, when, timeout=LOST_AFTER):
     stays the only one for SETTLE seconds."""
     wait_until(p.tray_icons, timeout, message=f"the icon {when}")
     wait_until(lambda: p.docked_colours() == {"chosen"}, message=f"the chosen image {when}")
-    assert not within(SETTLE, lambda: len(p.tray_icons()) != 1), f"icons {when}: {p.tray_icons()}"
+    assert holds_for(SETTLE, lambda: len(p.tray_icons()) == 1), f"icons {when}: {p.tray_icons()}"
 
 
 def use_the_icon(p, when, timeout=LOST_AFTER):
