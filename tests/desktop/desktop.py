@@ -3,11 +3,14 @@
 Each Desktop owns a temp dir (HOME and a 0700 XDG_RUNTIME_DIR), an Xvfb on
 a display number nobody else holds, a session bus of its own, openbox and
 optionally an XEmbed tray, so two of them can run side by side and nothing
-touches the user's real session. This module starts and stops those, runs
-programs and commands on them, takes screenshots and gives input through
-xdotool. What a test observes it asks the parts a Desktop holds: desktop.x
-for the windows, their properties and the tray on the client display
-(xwindows), desktop.a11y for the accessibility bus (atspi).
+touches the user's real session. This module holds the desktop's folders,
+environment and processes, and composes its parts: the X server
+(xserver.py), the bus daemons (buses.py), the window manager
+(window_manager.py), the trays (trays.py), and the screen (screen.py:
+screenshots, pixels, and input through xdotool), whose methods a Desktop
+offers as its own. What a test observes it asks the parts a Desktop holds:
+desktop.x for the windows, their properties and the tray on the client
+display (xwindows), desktop.a11y for the accessibility bus (atspi).
 
 Two X displays can be in play. The screen is the Xvfb: what the user sees
 (screenshots) and where input goes (xdotool). The client display is where
@@ -25,8 +28,6 @@ such as at-spi-bus-launcher that are not our children).
 import atexit
 import contextlib
 import os
-import random
-import select
 import shutil
 import signal
 import subprocess
@@ -34,57 +35,17 @@ import tempfile
 import time
 import weakref
 
-import Xlib.error
-from Xlib import X
-
 from atspi import Accessibility
+from buses import bus_address, bus_daemon_argv, listening
 from processes import (COMMAND_TIMEOUT, KILL_GRACE, App, become_subreaper, die_with_parent, kill_group,
-                       kill_groups, processes_with_env, reap_orphans, wait_until)
-from screenshot import Screenshot
+                       kill_groups, processes_with_env, reap_orphans, wait_until, within)
+from screen import Screen
+from trays import TRAY_KINDS, tray_command
+from window_manager import announced, openbox_argv, took_over
+from xserver import XServer
 from xwindows import XWindows
 
-TRAYER_COMMAND = (
-    "trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-    "--height", "24", "--SetDockType", "true", "--transparent", "false",
-    "--tint", "0x808080",
-)
-TINT2_COMMAND = ("tint2",)
-# A dock application that is a system tray as well; like matchbox-panel it
-# docks its icons without a save-set. Of a fixed size (-wmaker, 64 x 64):
-# left to grow with its icons, it asks openbox for its new size as it docks
-# one, and an icon that docks the moment it starts (as one waiting for the
-# tray does) can find its window kept at the 2 x 2 it was mapped at, under
-# load, and stay hidden there.
-WMDOCKER_COMMAND = ("wmdocker", "-wmaker", "-iconsize", "24", "-color", "#808080")
-# Debian 12's matchbox-panel (0.9) is itself the system tray: its applets
-# are tray icons. With no session it starts none, and without its menu it
-# reads no menu entries.
-MATCHBOX_PANEL_COMMAND = (
-    "matchbox-panel", "--no-session", "--no-menu", "--orientation", "south", "--size", "24",
-)
-# A bar along the bottom whose tray holds the icons at its right end; polybar
-# starts only with a module, so it gets a label.
-POLYBAR_CONFIG = """\
-[bar/tray]
-bottom = true
-width = 100%
-height = 24
-background = #808080
-font-0 = DejaVu Sans:size=10
-modules-right = label
-tray-position = right
-tray-maxsize = 24
-
-[module/label]
-type = custom/text
-content = tray
-"""
-
-TRAY_KINDS = ("trayer", "tint2", "polybar", "matchbox-panel", "wmdocker")
-
 SCREEN_SIZE = (1920, 1080)
-# How many times a screenshot is taken before a failure counts.
-SCREENSHOT_TRIES = 3
 # How long a desktop's own programs may take to come up.
 START_TIMEOUT = 10.0
 
@@ -136,6 +97,10 @@ class Desktop:
         # X queries on the screen: the same as self.x unless the displays differ.
         self._screen = None
         self.a11y = None
+        self._xserver = None  # owned; stopped in close()
+        # What the user sees and does on the Xvfb, offered as the Desktop's
+        # own methods below.
+        self.screen = Screen(lambda: self._screen, lambda argv: self.run(argv, env=self.screen_env))
 
     # Set-up and teardown.
 
@@ -245,52 +210,10 @@ class Desktop:
         raise RuntimeError(f"{what}" + (f"\n--- its stderr ---\n{tail}" if tail else ""))
 
     def _start_x(self):
-        rng = random.SystemRandom()
-        base = rng.randrange(50, 250)
-        tried, err = [], None
-        for n in [(base + k - 50) % 200 + 50 for k in range(200)]:
-            if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                continue
-            tried.append(n)
-            w, h = self.screen_size
-            proc, _, err = self._spawn("xvfb", ["Xvfb", f":{n}", "-screen", "0", f"{w}x{h}x24",
-                                                "-nolisten", "tcp", "-noreset"])
-            try:
-                ready = self._x_ready(n, proc)
-            except BaseException:
-                # Not in _procs yet, so close() would not stop it.
-                kill_group(proc, grace=0.3)
-                raise
-            if ready:
-                self._procs["xvfb"] = proc
-                self.display = self.screen_display = f":{n}"
-                self._screen = self.x
-                return
-            kill_group(proc, grace=0.3)
-            if len(tried) >= 8:
-                break
-        self._fail(f"no Xvfb would start (displays tried: {tried})", err)
-
-    def _x_ready(self, n, proc):
-        """Our Xvfb holds display n's lock and answers; False if it gave up
-        (another server won the display)."""
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            if proc.poll() is not None:
-                return False
-            try:
-                with open(f"/tmp/.X{n}-lock") as f:
-                    owner = int(f.read().strip() or 0)
-            except (OSError, ValueError):
-                owner = 0
-            if owner == proc.pid:
-                try:
-                    self.x = XWindows.connect(f":{n}")
-                    return True
-                except (Xlib.error.DisplayError, ConnectionError, OSError):
-                    pass
-            time.sleep(0.02)
-        return False
+        self._xserver, self.x = XServer.start(self._spawn, self.screen_size, START_TIMEOUT, self._fail)
+        self._procs["xvfb"] = self._xserver.proc
+        self.display = self.screen_display = self._xserver.display
+        self._screen = self.x
 
     def use_client_display(self, display, xauthority=None):
         """Makes `display` (with its authority file) the one programs are
@@ -307,42 +230,33 @@ class Desktop:
     def _start_dbus(self, name, socket, what):
         """Starts a bus daemon known as `name`, listening on `socket` in the
         runtime dir, and returns its address once it listens."""
-        address = f"unix:path={self.runtime_dir}/{socket}"
-        proc, _, err = self._spawn(
-            name, ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={address}",
-                   "--print-address=1"], stdout=subprocess.PIPE)
+        address = bus_address(self.runtime_dir, socket)
+        proc, _, err = self._spawn(name, bus_daemon_argv(address), stdout=subprocess.PIPE)
         self._procs[name] = proc
-        # The address line comes once the daemon listens.
-        ready, _, _ = select.select([proc.stdout], [], [], START_TIMEOUT)
-        line = proc.stdout.readline().decode().strip() if ready else ""
-        proc.stdout.close()
-        if not line:
+        if not listening(proc, START_TIMEOUT):
             self._fail(f"the {what} did not start", err)
-        # Without the daemon's guid, as a session's bus address is: a new
-        # daemon on the same socket is the same address.
         return address
 
     def _start_bus(self):
         self.bus_address = self._start_dbus("dbus", "bus", "session bus")
 
     def _start_system_bus(self):
-        # A session-type daemon will do: nothing here needs a real system
-        # service, only a bus that answers instead of the host's.
         self.system_bus_address = self._start_dbus("system-dbus", "system_bus_socket", "system bus")
 
     def _start_wm(self):
-        proc, _, err = self._spawn("openbox", ["openbox", "--sm-disable"])
+        proc, _, err = self._spawn("openbox", openbox_argv())
         self._procs["openbox"] = proc
-        self._wait_started(proc, err, lambda: self.x.root_property("_NET_SUPPORTING_WM_CHECK"), "openbox")
+        self._wait_started(proc, err, lambda: announced(self.x), "openbox")
 
     def _wait_started(self, proc, err, ready, what):
-        deadline = time.monotonic() + START_TIMEOUT
-        while not ready():
+        def started():
+            if ready():
+                return True
             if proc.poll() is not None:
                 self._fail(f"{what} exited with status {proc.returncode} while starting", err)
-            if time.monotonic() > deadline:
-                self._fail(f"{what} not ready after {START_TIMEOUT:g} s", err)
-            time.sleep(0.02)
+            return False
+        if not within(START_TIMEOUT, started, 0.02):
+            self._fail(f"{what} not ready after {START_TIMEOUT:g} s", err)
 
     def start_tray(self, kind="trayer", command=None):
         """Starts an XEmbed tray (one of TRAY_KINDS, or a tray of the
@@ -361,17 +275,7 @@ class Desktop:
 
     def tray_command(self, kind):
         """The argv that starts a tray of kind (one of TRAY_KINDS) here."""
-        if kind == "polybar":
-            return self._polybar_command()
-        return {"trayer": TRAYER_COMMAND, "tint2": TINT2_COMMAND,
-                "matchbox-panel": MATCHBOX_PANEL_COMMAND, "wmdocker": WMDOCKER_COMMAND}[kind]
-
-    def _polybar_command(self):
-        config = os.path.join(self.home, ".config", "polybar", "config.ini")
-        os.makedirs(os.path.dirname(config), exist_ok=True)
-        with open(config, "w") as f:
-            f.write(POLYBAR_CONFIG)
-        return ("polybar", f"--config={config}", "tray")
+        return tray_command(kind, self.home)
 
     def stop_tray(self, sig=signal.SIGTERM):
         """Kills the tray and waits until the tray selection has no owner:
@@ -447,19 +351,9 @@ class Desktop:
         old = self._procs.pop("openbox", None)
         if old is not None and not replace:
             kill_group(old)
-        proc, _, err = self._spawn("openbox", ["openbox", "--sm-disable", *(["--replace"] if replace else [])])
+        proc, _, err = self._spawn("openbox", openbox_argv(replace))
         self._procs["openbox"] = proc
-
-        def took_over():
-            # The old manager's check window goes with it, though the
-            # root's property may still name it; the new one's may even
-            # have the same id, as the server gives a new client the ids
-            # of one gone.
-            if old is not None and old.poll() is None:
-                return False
-            check = self.x.root_property("_NET_SUPPORTING_WM_CHECK")
-            return check is not None and len(check) and self.x.parent(int(check[0])) is not None
-        self._wait_started(proc, err, took_over, "openbox")
+        self._wait_started(proc, err, lambda: took_over(self.x, old), "openbox")
         if old is not None:
             kill_group(old)  # reaped
 
@@ -515,10 +409,9 @@ class Desktop:
         groups = {p.pid for p in procs}
         self._disconnect_x()
         xvfb = self._procs.pop("xvfb", None)
-        if xvfb is not None:
-            kill_group(xvfb, self.kill_grace)
-            if xvfb.returncode == -signal.SIGKILL:
-                self._remove_stale_lock(xvfb.pid)
+        if self._xserver is not None:
+            self._xserver.stop(self.kill_grace)
+            self._xserver = None
         # Helpers the bus activated may have left its process group, and a
         # program may have started a session of its own.
         strays = set()
@@ -538,22 +431,6 @@ class Desktop:
         self.dir = None
         _live.discard(self)
 
-    def _remove_stale_lock(self, pid):
-        # A killed Xvfb leaves its lock and socket; remove them only while
-        # the lock still names it, so a newer server's stay.
-        n = self.screen_display[1:]
-        try:
-            with open(f"/tmp/.X{n}-lock") as f:
-                if int(f.read().strip() or 0) != pid:
-                    return
-        except (OSError, ValueError):
-            return
-        for stale in (f"/tmp/.X11-unix/X{n}", f"/tmp/.X{n}-lock"):
-            try:
-                os.unlink(stale)
-            except OSError:
-                pass
-
     def _disconnect_x(self):
         if self._screen is not None and self._screen is not self.x:
             self._screen.close()
@@ -562,70 +439,34 @@ class Desktop:
             self.x.close()
             self.x = None
 
+    # What the user sees and does on the screen (screen.py).
+
     def screenshot(self):
         """The whole screen as it is now."""
-        # xwd reads each window of a visual other than the root's on its own
-        # (mate-panel's are 32-bit), and fails when one is destroyed between
-        # its listing and its read: the screen is read again then.
-        for _ in range(SCREENSHOT_TRIES - 1):
-            try:
-                return Screenshot.from_xwd(self.run(["xwd", "-root", "-silent"], env=self.screen_env))
-            except AssertionError as e:
-                if "X_GetImage" not in str(e):
-                    raise
-        return Screenshot.from_xwd(self.run(["xwd", "-root", "-silent"], env=self.screen_env))
+        return self.screen.screenshot()
 
     def pixels(self, region):
         """The screen's pixels in region (a Geometry), read from the root of
-        the display the user sees. Unlike xwd, which walks every window for
-        its visuals, this survives windows being destroyed meanwhile."""
-        screen = self._screen.connection.screen()
-        x, y = max(region.x, 0), max(region.y, 0)
-        w = min(region.x + region.width, screen.width_in_pixels) - x
-        h = min(region.y + region.height, screen.height_in_pixels) - y
-        if w <= 0 or h <= 0:
-            return Screenshot(0, 0, b"")
-        image = self._screen.root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
-        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
-        if len(data) != w * h * 4:
-            raise AssertionError(f"unexpected image of the root: depth {image.depth}, {len(data)} bytes")
-        # 24-bit TrueColor in 32-bit pixels, least significant byte first.
-        rgb = bytearray(w * h * 3)
-        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
-        return Screenshot(w, h, bytes(rgb))
-
-    # Input on the screen, through XTEST like a real keyboard and mouse.
+        the display the user sees; survives windows destroyed meanwhile."""
+        return self.screen.pixels(region)
 
     def pointer(self):
         """(x, y) of the pointer on the screen."""
-        p = self._screen.root.query_pointer()
-        return (p.root_x, p.root_y)
-
-    def _xdotool(self, *args):
-        self.run(["xdotool", *args], env=self.screen_env)
-
-    def _move_args(self, x, y):
-        # xdotool's --sync waits for a motion event, which never comes (it
-        # hangs for about 15 s) when the pointer already sits there.
-        if self.pointer() == (x, y):
-            return []
-        return ["mousemove", "--sync", str(x), str(y)]
+        return self.screen.pointer()
 
     def move_pointer(self, x, y):
-        args = self._move_args(x, y)
-        if args:
-            self._xdotool(*args)
+        self.screen.move_pointer(x, y)
 
     def click(self, x, y, button=1):
-        self._xdotool(*self._move_args(x, y), "click", str(button))
+        self.screen.click(x, y, button)
 
     def double_click(self, x, y, button=1):
-        self._xdotool(*self._move_args(x, y), "click", "--repeat", "2", "--delay", "80", str(button))
+        self.screen.double_click(x, y, button)
 
     def key(self, *keysyms):
         """Presses and releases each key in turn, e.g. key("Down", "Return")
         or key("alt+F4"), on whatever has the keyboard focus."""
-        self._xdotool("key", "--delay", "30", "--", *keysyms)
+        self.screen.key(*keysyms)
 
     def type_text(self, text):
-        self._xdotool("type", "--delay", "30", "--", text)
+        self.screen.type_text(text)

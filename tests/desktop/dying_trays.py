@@ -14,9 +14,9 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import desktop as harness
-from processes import SYSTEM_PYTHON, wait_until
+from processes import SYSTEM_PYTHON, holds_for, wait_until, within
 from program import MENU, Program
-from side_by_side import start_both, within
+from side_by_side import start_both
 
 HERE = Path(__file__).resolve().parent
 UNSAVED_TRAY = (SYSTEM_PYTHON, str(HERE / "unsaved_tray.py"))
@@ -45,16 +45,22 @@ class DyingTray:
     fells_the_bare_icon: bool
 
 
-FIXTURE_TRAYS = {
-    "killed, no save-set": DyingTray("unsaved_tray", UNSAVED_TRAY, signal.SIGKILL, True),
-    "destroys the icon, then exits": DyingTray(
-        "unsaved_tray", (*UNSAVED_TRAY, "--destroy-on-term"), signal.SIGTERM, True),
+# Every tray the rounds kill, by the name a test id gives it.
+DYING_TRAYS = {
+    # The tests' own tray, which docks its icons without a save-set, killed.
+    "unsaved-killed": DyingTray("unsaved_tray", UNSAVED_TRAY, signal.SIGKILL, True),
+    # The same tray stopped: it destroys the icon's window itself, then exits.
+    "unsaved-tidy": DyingTray("unsaved_tray", (*UNSAVED_TRAY, "--destroy-on-term"), signal.SIGTERM, True),
+    # matchbox-panel docks its icons without a save-set, straight into its
+    # selection window.
+    "matchbox-stopped": DyingTray("matchbox-panel", None, signal.SIGTERM, False),
+    "matchbox-killed": DyingTray("matchbox-panel", None, signal.SIGKILL, False),
+    # wmdocker docks its icons without a save-set and announces itself
+    # naming no window.
+    "wmdocker-killed": DyingTray("wmdocker", None, signal.SIGKILL, False),
 }
-MATCHBOX_STOPPED = DyingTray("matchbox-panel", None, signal.SIGTERM, False)
-MATCHBOX_KILLED = DyingTray("matchbox-panel", None, signal.SIGKILL, False)
-WMDOCKER_KILLED = DyingTray("wmdocker", None, signal.SIGKILL, False)
-# A round, with the icon used after it, takes some 7 s: one tray a test
-# file keeps each file near two minutes.
+# A round, with the icon used after it, takes some 7 s: one tray a ctest
+# entry keeps each entry near two minutes.
 ROUNDS = 20
 
 
@@ -72,7 +78,7 @@ def wait_for_one_icon(p, when, timeout=LOST_AFTER):
     stays the only one for SETTLE seconds."""
     wait_until(p.tray_icons, timeout, message=f"the icon {when}")
     wait_until(lambda: p.docked_colours() == {"chosen"}, message=f"the chosen image {when}")
-    assert not within(SETTLE, lambda: len(p.tray_icons()) != 1), f"icons {when}: {p.tray_icons()}"
+    assert holds_for(SETTLE, lambda: len(p.tray_icons()) == 1), f"icons {when}: {p.tray_icons()}"
 
 
 def use_the_icon(p, when, timeout=LOST_AFTER):

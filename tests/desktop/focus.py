@@ -10,7 +10,7 @@ colour wherever it is on top.
 import time
 from dataclasses import dataclass
 
-from processes import wait_until
+from processes import holds_for, wait_until
 from screenshot import Geometry
 
 OTHER_COMMAND = "xmessage"
@@ -127,15 +127,12 @@ class OtherProgram:
         the other program must stay active). A window that takes
         the focus does it as it is shown or raised, right after the action
         that did it: the caller waits for that action's outcome first."""
-        deadline = time.monotonic() + spell
-        while time.monotonic() < deadline:
-            if not self.in_front_of(wid):
-                # Give a manager that is half way through a change time to
-                # settle, so the failure reports where it ended.
-                time.sleep(0.3)
-                seen = self.describe(wid) if wid is not None else f"active: {self.desktop.x.active_window() or 0:#x}"
-                raise AssertionError(f"the other program lost the front: {seen}")
-            time.sleep(0.05)
+        if not holds_for(spell, lambda: self.in_front_of(wid), 0.05):
+            # Give a manager that is half way through a change time to
+            # settle, so the failure reports where it ended.
+            time.sleep(0.3)
+            seen = self.describe(wid) if wid is not None else f"active: {self.desktop.x.active_window() or 0:#x}"
+            raise AssertionError(f"the other program lost the front: {seen}")
 
     def state(self, wid):
         """How window wid of ours lies against the other program now."""

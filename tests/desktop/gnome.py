@@ -40,7 +40,7 @@ from Xlib import X
 import desktop as harness
 import sni
 from desktop import Desktop
-from processes import KILL_GRACE, wait_until
+from processes import KILL_GRACE, holds_for, wait_until, within
 from screenshot import Geometry
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
@@ -327,12 +327,13 @@ class GnomeDesktop(Desktop):
                 # The shell redraws the bar without it a frame or more later;
                 # a pointer that was near the bar but not on it changes
                 # nothing there.
-                deadline = time.monotonic() + POINTER_REDRAW
-                while time.monotonic() < deadline:
-                    now = self._read_top_bar()
-                    if now.rgb != before.rgb:
-                        return now
-                    time.sleep(POLL / 4)
+                now = [before]
+
+                def redrawn():
+                    now[0] = self._read_top_bar()
+                    return now[0].rgb != before.rgb
+                if within(POINTER_REDRAW, redrawn, POLL / 4):
+                    return now[0]
         return self._read_top_bar()
 
     def _read_top_bar(self):
@@ -366,35 +367,45 @@ class TopBarItem:
         seconds and stays so for `keep` seconds more; else what went wrong.
         Two at any moment is a fault at once."""
         start = time.monotonic()
-        shown_at = None
-        while True:
-            entries, drawn = self.seen()
-            now = time.monotonic()
+        seen = [None]
+
+        def look():
+            seen[0] = (*self.seen(), time.monotonic())
+            return seen[0]
+
+        def twice():
+            entries, drawn, at = seen[0]
             if len(entries) > 1 or len(drawn) > 1:
-                return f"shown twice at {now - start:.1f} s: registered {entries}, drawn {drawn}"
-            if shown_at is None:
-                if entries and drawn:
-                    shown_at = now
-                elif now - start > wait:
-                    return f"not shown within {wait:g} s: registered {entries}, drawn {drawn}"
-            elif not (entries and drawn):
-                return (f"dropped {now - shown_at:.1f} s after it showed "
-                        f"(at {shown_at - start:.1f} s): registered {entries}, drawn {drawn}")
-            elif now - shown_at >= keep:
-                return None
-            time.sleep(POLL)
+                return f"shown twice at {at - start:.1f} s: registered {entries}, drawn {drawn}"
+            return None
+
+        def shown():
+            entries, drawn, _ = look()
+            return bool(entries and drawn)
+        if not within(wait, lambda: shown() or twice(), POLL):
+            entries, drawn, _ = seen[0]
+            return f"not shown within {wait:g} s: registered {entries}, drawn {drawn}"
+        if twice():
+            return twice()
+        shown_at = seen[0][2]
+        if holds_for(keep, lambda: shown() and not twice(), POLL):
+            return None
+        entries, drawn, at = seen[0]
+        return twice() or (f"dropped {at - shown_at:.1f} s after it showed "
+                           f"(at {shown_at - start:.1f} s): registered {entries}, drawn {drawn}")
 
     def check_hidden(self, wait=HIDE_WAIT):
         """None once neither registered nor drawn, within `wait` seconds;
         else what is left."""
-        deadline = time.monotonic() + wait
-        while True:
-            entries, drawn = self.seen()
-            if not entries and not drawn:
-                return None
-            if time.monotonic() > deadline:
-                return f"still there {wait:g} s later: registered {entries}, drawn {drawn}"
-            time.sleep(POLL)
+        seen = [None]
+
+        def gone():
+            seen[0] = self.seen()
+            return not any(seen[0])
+        if within(wait, gone, POLL):
+            return None
+        entries, drawn = seen[0]
+        return f"still there {wait:g} s later: registered {entries}, drawn {drawn}"
 
 
 def extension_lines(log):

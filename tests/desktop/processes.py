@@ -2,7 +2,9 @@
 its own and goes down with the test process; teardown kills whole groups
 (SIGTERM, then SIGKILL after a grace), finds what else still carries a
 desktop's environment, and reaps the orphans the bus daemonized, as this
-process is their subreaper. wait_until is the one way every test waits.
+process is their subreaper. Every wait polls through _poll: wait_until
+fails when its predicate does not come true in time, within says whether it
+did, and holds_for whether it stays true for a spell.
 """
 
 import ctypes
@@ -21,6 +23,17 @@ KILL_GRACE = 1.5
 COMMAND_TIMEOUT = 20.0
 
 
+def _poll(predicate, timeout, interval):
+    """predicate()'s first truthy value within timeout seconds, or its last
+    falsy one; it is asked at least once, and once more at the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
 def wait_until(predicate, timeout=TIMEOUT, interval=0.03, message=None):
     """Polls predicate() until it returns something truthy, and returns that.
 
@@ -28,15 +41,22 @@ def wait_until(predicate, timeout=TIMEOUT, interval=0.03, message=None):
     predicate's name) and the last value seen, so a failure reads as a
     sentence rather than a bare "False is not true".
     """
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            what = message or getattr(predicate, "__name__", repr(predicate))
-            raise AssertionError(f"timed out after {timeout:g} s waiting for {what} (last value: {value!r})")
-        time.sleep(interval)
+    value = _poll(predicate, timeout, interval)
+    if not value:
+        what = message or getattr(predicate, "__name__", repr(predicate))
+        raise AssertionError(f"timed out after {timeout:g} s waiting for {what} (last value: {value!r})")
+    return value
+
+
+def within(timeout, predicate, interval=0.03):
+    """Whether predicate() comes true within timeout seconds."""
+    return bool(_poll(predicate, timeout, interval))
+
+
+def holds_for(spell, predicate, interval=0.03):
+    """Whether predicate() stays true for spell seconds: False at the first
+    time it is not, True only once the whole spell has passed."""
+    return not within(spell, lambda: not predicate(), interval)
 
 
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -84,12 +104,13 @@ def reap_orphans(pgids, pids):
     me = os.getpid()
     # Killed strays may take a moment to turn into zombies.
     deadline = time.monotonic() + KILL_GRACE
+
+    def left(pid):
+        st = _stat(pid)
+        return st is None or st[0] == "Z" or st[1] != me
+
     for pid in pids:
-        while time.monotonic() < deadline:
-            st = _stat(pid)
-            if st is None or st[0] == "Z" or st[1] != me:
-                break
-            time.sleep(0.01)
+        within(max(0.0, deadline - time.monotonic()), lambda: left(pid), 0.01)
     for pid in _proc_pids():
         st = _stat(pid)
         if st is None or st[0] != "Z" or st[1] != me or pid in pgids:
@@ -141,23 +162,23 @@ def kill_groups(procs, grace=KILL_GRACE):
             os.killpg(pgid, signal.SIGTERM)
         except ProcessLookupError:
             pass
-    deadline = time.monotonic() + grace
     pending = set(groups)
-    while pending and time.monotonic() < deadline:
-        for pgid in list(pending):
+
+    def all_ended():
+        nonlocal pending
+        for pgid in pending:
             groups[pgid].poll()
         pending = {g for g in pending if groups[g].returncode is None} | _live_groups(pending)
-        if pending:
-            time.sleep(0.02)
+        return not pending
+
+    within(grace, all_ended, 0.02)
     for pgid in pending:
         try:
             os.killpg(pgid, signal.SIGKILL)
         except ProcessLookupError:
             pass
     # Until the killed members have died, they cannot be reaped.
-    deadline = time.monotonic() + grace
-    while pending and _live_groups(pending) and time.monotonic() < deadline:
-        time.sleep(0.02)
+    within(grace, lambda: not pending or not _live_groups(pending), 0.02)
     for proc in groups.values():
         try:
             proc.wait(timeout=grace)
@@ -182,10 +203,7 @@ def kill_process(pid, grace=KILL_GRACE):
             os.kill(pid, sig)
         except ProcessLookupError:
             break
-        deadline = time.monotonic() + grace
-        while not ended() and time.monotonic() < deadline:
-            time.sleep(0.02)
-        if ended():
+        if within(grace, ended, 0.02):
             break
     reap_orphans(set(), {pid})
 

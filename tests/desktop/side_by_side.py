@@ -4,7 +4,6 @@ Hide buttons, so a test can set what the toolkit alone does beside what the
 program does, on the same tray in the same run. The bare program is the
 bare_status_icon fixture (conftest.py)."""
 
-import time
 from dataclasses import dataclass
 
 import desktop as harness
@@ -14,16 +13,6 @@ from xwindows import PROGRAM_WM_CLASS
 
 BARE_TITLE = "Bare status icon"
 BARE_WM_CLASS = "Bare_status_icon"
-
-
-def within(timeout, predicate):
-    """Whether predicate() comes true within timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(0.03)
-    return True
 
 
 @dataclass(eq=False)

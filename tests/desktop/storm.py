@@ -39,10 +39,9 @@ from Xlib.ext import res
 import make_icons
 import sni
 from dying_trays import TRAY_ABOUT
-from processes import SYSTEM_PYTHON, wait_until
+from processes import SYSTEM_PYTHON, holds_for, wait_until, within
 from program import APP_NAME, BUTTONS, MENU, TITLE, client_point
 from screenshot import Geometry
-from side_by_side import within
 
 HERE = Path(__file__).resolve().parent
 
@@ -466,7 +465,7 @@ class Storm:
         if not within(patience, settled):
             raise StepFailed(f"the icon: expected {expected}, saw {seen[0]} after {patience:g} s")
         self.settled_after = max(self.settled_after, time.monotonic() - t)
-        if hold and within(steady, lambda: not settled()):
+        if hold and not holds_for(steady, settled):
             raise StepFailed(f"the icon: expected {expected}, settled, then saw {seen[0]}")
 
     def _check_quiet(self):

@@ -18,10 +18,9 @@ import make_icons
 import sni
 from conftest import keeping_evidence
 from focus import OtherProgram
-from processes import wait_until
+from processes import wait_until, within
 from program import APP_NAME, MENU, Program
 from screenshot import Geometry
-from side_by_side import within
 
 CLICK_BOX = "关于Korvane"
 MENU_BOX = "TrayIcon-About"

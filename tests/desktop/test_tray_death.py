@@ -7,13 +7,18 @@ image, when a tray starts again, and works there. The bare GTK 2 status
 icon beside it, on the same trays in the same run, shows what the toolkit
 alone does: it dies of an X error at the first such death.
 
-Here the tests' own tray that has no save-set is killed; the other trays
-have files of their own (test_tray_death_*.py), to keep each file short."""
+Each dying tray (dying_trays.DYING_TRAYS: the tests' own tray without a
+save-set, killed or stopped, matchbox-panel stopped and killed, wmdocker
+killed) is a test of its own, and a ctest entry of its own (CMakeLists.txt),
+to keep each entry near two minutes. A tray that keeps destroying the icon
+is test_tray_death_restless.py; one death under memcheck on each of three
+trays, test_tray_death_memcheck.py."""
 
 import signal
 
 import desktop as harness
-from dying_trays import FIXTURE_TRAYS, UNSAVED_TRAY, die_and_come_back, trouble
+import pytest
+from dying_trays import DYING_TRAYS, UNSAVED_TRAY, die_and_come_back, trouble
 from processes import wait_until
 from program import MENU, Program
 
@@ -23,10 +28,10 @@ def report(capsys, text):
         print(f"\n{text}")
 
 
-def test_the_program_outlives_each_death_of_a_tray_without_save_set_and_its_icon_comes_back_once_and_works(
-        program, bare_status_icon, workdir, capsys):
-    die_and_come_back(program, bare_status_icon, workdir, FIXTURE_TRAYS["killed, no save-set"],
-                      lambda text: report(capsys, text))
+@pytest.mark.parametrize("tray", DYING_TRAYS.values(), ids=DYING_TRAYS.keys())
+def test_the_program_outlives_each_death_of_its_tray_and_its_icon_comes_back_once_and_works(
+        program, bare_status_icon, workdir, capsys, tray):
+    die_and_come_back(program, bare_status_icon, workdir, tray, lambda text: report(capsys, text))
 
 
 def test_a_menu_open_from_the_icon_when_its_tray_dies_still_works_and_the_next_opens_by_the_new_icon(

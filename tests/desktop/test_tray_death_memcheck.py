@@ -1,8 +1,14 @@
-"""One tray death of matchbox-panel under valgrind's memcheck, as memcheck.py
-says; wmdocker in test_tray_death_memcheck_wmdocker.py."""
+"""One tray death under valgrind's memcheck, as memcheck.py says, on each
+of three trays: matchbox-panel and wmdocker take the icon's window down
+with them; trayer keeps it in its save-set, so its death hands the window
+back to the root window instead of destroying it. Each tray is a ctest
+entry of its own (CMakeLists.txt), and, as every _memcheck file, none runs
+in the sanitized build."""
 
+import pytest
 from memcheck import one_tray_death
 
 
-def test_a_matchbox_panel_death_and_the_icon_after_it_run_clean_under_memcheck(program, workdir, tmp_path):
-    one_tray_death(program, workdir, tmp_path / "memcheck.log", "matchbox-panel")
+@pytest.mark.parametrize("tray", ["matchbox-panel", "wmdocker", "trayer"])
+def test_a_tray_death_and_the_icon_after_it_run_clean_under_memcheck(program, workdir, tmp_path, tray):
+    one_tray_death(program, workdir, tmp_path / "memcheck.log", tray)

@@ -5,12 +5,11 @@ when one takes the selection the icon docks there and works."""
 
 import re
 import signal
-import time
 from pathlib import Path
 
 import desktop as harness
 from dying_trays import assert_fine, use_the_icon, wait_for_one_icon
-from processes import SYSTEM_PYTHON, wait_until
+from processes import SYSTEM_PYTHON, holds_for, wait_until
 from program import Program
 
 HERE = Path(__file__).resolve().parent
@@ -39,7 +38,7 @@ def test_a_tray_that_keeps_destroying_the_icon_gets_it_back_after_doubling_pause
         p.click_button("Show TrayIcon")
         wait_until(lambda: len(docks(d)) == 1 + len(PAUSES), timeout=sum(PAUSES) + 10,
                    message="a dock after each pause")
-        time.sleep(GIVEN_UP_FOR)
+        holds_for(GIVEN_UP_FOR, lambda: len(docks(d)) == 1 + len(PAUSES))
         seen = docks(d)
         assert len(seen) == 1 + len(PAUSES), f"docks after the tray was given up on: {seen}"
         assert len({w for w, _ in seen}) == len(seen), "a new icon window for every dock"

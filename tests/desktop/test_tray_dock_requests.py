@@ -7,11 +7,10 @@ which has no X error handler and dies of a dock request for a window
 destroyed before it looked, outlives start after start of the program."""
 
 import signal
-import time
 
 import desktop as harness
 from dying_trays import assert_fine, wait_for_one_icon
-from processes import wait_until
+from processes import holds_for, wait_until
 from program import Program
 from tray_requests import dock_requests, plug_windows, recording_tray
 
@@ -33,7 +32,7 @@ def test_no_dock_request_while_hidden_and_exactly_one_per_show(program, workdir)
     with harness.Desktop(tray=None) as d:
         d.start_tray("recording_tray", recording_tray())
         p = Program.start(d, program, workdir)
-        time.sleep(QUIET)
+        holds_for(QUIET, lambda: dock_requests(d) == [[]])
         assert dock_requests(d) == [[]], "dock requests as the program started"
         assert plug_windows(d) == [], "XEmbed windows of the program's before Show"
 
@@ -45,14 +44,14 @@ def test_no_dock_request_while_hidden_and_exactly_one_per_show(program, workdir)
         wait_until(lambda: not p.tray_icons(), message="the icon to hide")
         d.stop_tray(signal.SIGKILL)
         d.start_tray("recording_tray", recording_tray())
-        time.sleep(QUIET)
+        holds_for(QUIET, lambda: dock_requests(d)[1:] == [[]] and plug_windows(d) == [])
         assert dock_requests(d)[1] == [], "dock requests to the tray that started while the icon was hidden"
         assert plug_windows(d) == [], "XEmbed windows of the program's while hidden"
 
         p.click_button("Show TrayIcon")
         wait_for_one_icon(p, "shown in the new tray")
         assert_docked_once(d, p, dock_requests(d)[1], "after Show in the new tray")
-        time.sleep(QUIET)
+        holds_for(QUIET, lambda: len(dock_requests(d)[1]) == 1)
         assert dock_requests(d)[1] == [d.x.wait_for_tray_icon()[0]], "a dock request after the icon docked"
         assert_fine(p.app, "after the shows")
 
@@ -62,7 +61,7 @@ def test_wmdocker_there_first_outlives_every_start_of_the_program_and_docks_its_
         for start in range(STARTS):
             when = f"at start {start}"
             p = Program.start(d, program, workdir)
-            time.sleep(0.3)
+            holds_for(0.3, d.tray_running)
             assert d.tray_running(), f"wmdocker died {when}"
             p.click_button("Show TrayIcon")
             wait_for_one_icon(p, when)

@@ -9,6 +9,7 @@ import pytest
 
 import desktop as harness
 import make_icons
+import trays
 from dying_trays import wait_for_one_icon
 from program import Program
 from tray_requests import recording_tray
@@ -19,13 +20,13 @@ DISC_SPAN = 0.75
 
 
 def trayer(size):
-    command = list(harness.TRAYER_COMMAND)
+    command = list(trays.TRAYER_COMMAND)
     command[command.index("--height") + 1] = str(size)
     return tuple(command)
 
 
 def wmdocker(size):
-    command = list(harness.WMDOCKER_COMMAND)
+    command = list(trays.WMDOCKER_COMMAND)
     command[command.index("-iconsize") + 1] = str(size)
     return tuple(command)
 

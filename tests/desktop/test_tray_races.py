@@ -12,8 +12,8 @@ import enum
 from pathlib import Path
 
 import desktop as harness
-from processes import SYSTEM_PYTHON, wait_until
-from side_by_side import start_both, within
+from processes import SYSTEM_PYTHON, wait_until, within
+from side_by_side import start_both
 
 HERE = Path(__file__).resolve().parent
 

@@ -18,7 +18,7 @@ import file_changes
 import make_icons
 import processes
 import sni
-from processes import wait_until
+from processes import holds_for, wait_until
 from program import APP_NAME, MENU, Program
 from sni import GLib
 
@@ -399,7 +399,7 @@ def test_item_the_watcher_drops_registers_again_once(desktop, bus, program, work
     it.p.click_button("Show TrayIcon")
     wait_until(lambda: len(registrations()) == 2, message="a registration again after the drop")
     it.wait_registered()
-    time.sleep(QUIET_SPELL)
+    holds_for(QUIET_SPELL, lambda: len(registrations()) == 2)
     sender = registrations()[0][1]
     assert registrations() == [("/StatusNotifierItem", sender, "taken")] * 2
     assert it.registered() == [it.name] == [sender]
@@ -414,7 +414,7 @@ def test_watcher_that_keeps_dropping_the_item_is_given_up_for_the_xembed_tray(de
     wait_docked_with_the_chosen_image(it.p)
     it.wait_gone()
     count = len(registrations())
-    time.sleep(QUIET_SPELL)
+    holds_for(QUIET_SPELL, lambda: len(registrations()) == count)
     # The first registration and four more, then no more: no loop.
     assert count == 5 and len(registrations()) == count
     # Hiding and showing again stays with the tray while this watcher runs.
