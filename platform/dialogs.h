@@ -11,7 +11,7 @@
 
 namespace platform {
 
-enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
+enum class TMsgDlgType { mtConfirmation };
 
 // A set of buttons, combined with |.
 enum TMsgDlgButtons : unsigned {
@@ -21,9 +21,10 @@ enum TMsgDlgButtons : unsigned {
   mbCancel = 1u << 3,
 };
 
-enum class TModalResult { mrNone, mrYes, mrNo, mrOK, mrCancel };
+enum class TModalResult { mrYes, mrNo, mrOK, mrCancel };
 
-// Shows message in a modal dialog titled after its type ("Confirmation"...).
+// Shows message in a modal dialog of type, the one there is: a question
+// titled "Confirmation".
 // The first of Yes and OK that is offered is the default; closing the
 // dialog without choosing answers mrCancel.
 TModalResult ShowMessageDlg(EventLoop& loop, const std::string& message, TMsgDlgType type,
