@@ -56,17 +56,17 @@ void TApplication::AdoptMainForm(std::unique_ptr<TForm> form) {
 }
 
 void TApplication::Run() {
-  if (Terminated() || !mainForm_) return;
+  if (Stopped() || !mainForm_) return;
   firstPaint_.Watch(mainForm_->Client());
   mainForm_->Show();
   gtk_main();
 }
 
-void TApplication::Terminate() { loop_.Stop(); }
+void TApplication::Stop() { loop_.Stop(); }
 
 void TApplication::ForceEnd() {
   exitStatus_ = 1;
-  Terminate();
+  Stop();
 }
 
 void TApplication::MessageBox(const std::string& text, const std::string& caption,
@@ -87,7 +87,7 @@ TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned b
 }
 
 void TApplication::HandleException(const std::exception_ptr& error) noexcept {
-  if (Terminated()) return;
+  if (Stopped()) return;
   if (errorBoxOpen_) {
     // The user is still deciding about the last error; a second one means
     // the program cannot be trusted to go on.

@@ -38,12 +38,12 @@ class TApplication : private gtkx::ErrorSink {
   template <class Form>
   void CreateForm(Form*& reference);
 
-  // Shows the main form and dispatches events until Terminate.
+  // Shows the main form and dispatches events until Stop.
   void Run();
 
   // Ends the event loop and every modal box still open. The normal end
   // leaves the exit status 0.
-  void Terminate();
+  void Stop();
 
   // A modal box with caption, text and one OK button. buttons must be mbOK:
   // any other set throws before a box opens (MessageDlg offers the others).
@@ -58,14 +58,14 @@ class TApplication : private gtkx::ErrorSink {
 
   // The executable's file name without directory and extension.
   const std::string& Title() const { return loop_.Title(); }
-  bool Terminated() const { return loop_.Stopped(); }
+  // Also the error sink's: whether the program is stopping.
+  bool Stopped() const noexcept override { return loop_.Stopped(); }
   // 0 after a normal end, 1 after an end forced by the error box.
   int ExitStatus() const { return exitStatus_; }
 
  private:
   // gtkx::ErrorSink
   void Report(const std::exception_ptr& error) noexcept override { HandleException(error); }
-  bool Stopped() const noexcept override { return loop_.Stopped(); }
 
   void AdoptMainForm(std::unique_ptr<TForm> form);
   void ReportError(const std::string& message);

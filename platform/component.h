@@ -26,7 +26,9 @@ class TComponent : public TObject {
   std::string name_;
 };
 
-enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+// The one close action there is: the program's one form is its main window,
+// and closing that ends the run.
+enum class TCloseAction { caFree };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;

@@ -2,7 +2,8 @@
 
 namespace platform {
 
-void TWinControl::OnContextMenu(const std::function<bool(guint button, guint32 time)>& handler) {
+void TWinControl::SetContextMenuHandler(
+    const std::function<bool(guint button, guint32 time)>& handler) {
   buttonPress_ = gtkx::Connect<gboolean, GdkEventButton*>(
       widget_.get(), "button-press-event", [handler](GdkEventButton* event) -> gboolean {
         if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
@@ -17,8 +18,6 @@ TButton::TButton(std::string name, const std::string& caption, int tabOrder)
     : TWinControl(std::move(name), gtk_button_new_with_label(caption.c_str()), tabOrder) {
   clicked_ = gtkx::Connect<void>(widget_.get(), "clicked", [this] { Raise(OnClick, this); });
 }
-
-std::string TButton::Caption() const { return gtk_button_get_label(GTK_BUTTON(widget_.get())); }
 
 TCheckBox::TCheckBox(std::string name, const std::string& caption, int tabOrder)
     : TWinControl(std::move(name), gtk_check_button_new_with_label(caption.c_str()), tabOrder) {

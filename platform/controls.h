@@ -30,7 +30,7 @@ class TWinControl : public TComponent {
 
   // The form routes right clicks and the menu key on this control to its
   // context menu. The handler returns true when it opened the menu.
-  void OnContextMenu(const std::function<bool(guint button, guint32 time)>& handler);
+  void SetContextMenuHandler(const std::function<bool(guint button, guint32 time)>& handler);
 
  protected:
   // Declared before the connections, so the widget outlives them.
@@ -46,7 +46,6 @@ class TButton : public TWinControl {
  public:
   TButton(std::string name, const std::string& caption, int tabOrder);
 
-  std::string Caption() const;
   TNotifyEvent OnClick;
 
  private:

@@ -11,25 +11,6 @@ namespace {
 
 constexpr gint kAbortResponse = 1;
 
-struct TypeLook {
-  GtkMessageType gtkType;
-  const char* title;
-};
-
-TypeLook LookOf(TMsgDlgType type) {
-  switch (type) {
-    case TMsgDlgType::mtWarning:
-      return {GTK_MESSAGE_WARNING, "Warning"};
-    case TMsgDlgType::mtError:
-      return {GTK_MESSAGE_ERROR, "Error"};
-    case TMsgDlgType::mtInformation:
-      return {GTK_MESSAGE_INFO, "Information"};
-    case TMsgDlgType::mtConfirmation:
-      break;
-  }
-  return {GTK_MESSAGE_QUESTION, "Confirmation"};
-}
-
 // A modal message dialog without buttons yet, on the one parent every box
 // uses.
 gtkx::OwnedWidget NewMessageDialog(const EventLoop& loop, GtkMessageType type,
@@ -61,10 +42,9 @@ gint Run(EventLoop& loop, const gtkx::OwnedWidget& dialog) {
 
 }  // namespace
 
-TModalResult ShowMessageDlg(EventLoop& loop, const std::string& message, TMsgDlgType type,
+TModalResult ShowMessageDlg(EventLoop& loop, const std::string& message, TMsgDlgType /*type*/,
                             unsigned buttons) {
-  const TypeLook look = LookOf(type);
-  const auto dialog = NewMessageDialog(loop, look.gtkType, message, look.title);
+  const auto dialog = NewMessageDialog(loop, GTK_MESSAGE_QUESTION, message, "Confirmation");
 
   struct Choice {
     unsigned button;

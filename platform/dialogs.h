@@ -1,8 +1,7 @@
-// Every modal box the platform shows: the confirmation dialog and its
-// relatives (a message of a given type with a chosen set of buttons), the
-// message box with one OK button, and the error box. All sit on the same
-// parent (the loop's main window while it is shown) and run among the
-// loop's open boxes, which end with the program.
+// Every modal box the platform shows: the confirmation dialog (a question
+// with a chosen set of buttons), the message box with one OK button, and the
+// error box. All sit on the same parent (the loop's main window while it is
+// shown) and run among the loop's open boxes, which end with the program.
 #pragma once
 
 #include <string>
@@ -11,7 +10,7 @@
 
 namespace platform {
 
-enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
+enum class TMsgDlgType { mtConfirmation };
 
 // A set of buttons, combined with |.
 enum TMsgDlgButtons : unsigned {
@@ -21,11 +20,11 @@ enum TMsgDlgButtons : unsigned {
   mbCancel = 1u << 3,
 };
 
-enum class TModalResult { mrNone, mrYes, mrNo, mrOK, mrCancel };
+enum class TModalResult { mrYes, mrNo, mrOK, mrCancel };
 
-// Shows message in a modal dialog titled after its type ("Confirmation"...).
-// The first of Yes and OK that is offered is the default; closing the
-// dialog without choosing answers mrCancel.
+// Shows message in a modal dialog of type, the one there is: a question
+// titled "Confirmation". The first of Yes and OK that is offered is the
+// default; closing the dialog without choosing answers mrCancel.
 TModalResult ShowMessageDlg(EventLoop& loop, const std::string& message, TMsgDlgType type,
                             unsigned buttons);
 

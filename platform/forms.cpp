@@ -75,7 +75,7 @@ void TForm::PlaceControl(TWinControl& control, TRect bounds, bool fixedSize) {
   gtk_fixed_put(GTK_FIXED(client_), surface, bounds.Left, bounds.Top);
   gtk_widget_show(control.Widget());
   gtk_widget_show(surface);
-  control.OnContextMenu(
+  control.SetContextMenuHandler(
       [this](guint button, guint32 time) { return ShowContextMenu(button, time); });
   controls_.push_back(&control);
 }
@@ -126,21 +126,13 @@ void TForm::Close() {
   bool canClose = true;
   Raise(OnCloseQuery, this, canClose);
   if (!canClose) return;
-  const bool mainForm = services_.loop.IsMainWindow(Window());
-  TCloseAction action = mainForm ? TCloseAction::caFree : TCloseAction::caHide;
+  TCloseAction action = TCloseAction::caFree;
   Raise(OnClose, this, action);
-  switch (action) {
-    case TCloseAction::caNone:
-      break;
-    case TCloseAction::caHide:
-      Hide();
-      break;
-    case TCloseAction::caMinimize:
-      Minimize();
-      break;
-    case TCloseAction::caFree:
-      if (mainForm) services_.loop.Stop();
-      break;
+  // A form that is not (yet) the main window is only hidden.
+  if (services_.loop.IsMainWindow(Window())) {
+    services_.loop.Stop();
+  } else {
+    Hide();
   }
 }
 

@@ -56,7 +56,6 @@ class TForm : public TComponent {
   TCanvas& Canvas();
 
   // The menu a right click on the client area opens, or null.
-  TPopupMenu* ContextMenu() const { return contextMenu_; }
   void SetContextMenu(TPopupMenu* menu) { contextMenu_ = menu; }
 
   TComponent* FindComponent(const std::string& name) const;

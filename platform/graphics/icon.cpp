@@ -22,7 +22,7 @@ void TIcon::LoadFromBytes(std::span<const std::uint8_t> bytes) {
 void TIcon::Assign(Image image) {
   image_ = std::move(image);
   pixbuf_.reset();
-  Raise(OnChange);
+  if (changed_) changed_();
 }
 
 GdkPixbuf* TIcon::Pixbuf() const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/component.h"
 #include "platform/graphics/ico_decoder.h"
@@ -32,13 +33,15 @@ class TIcon : public TObject {
   // null when empty. Made once per image.
   GdkPixbuf* Pixbuf() const;
 
-  // Raised after every successful load, so a shown tray image follows.
-  std::function<void()> OnChange;
+  // Called after every successful load, so a shown tray image follows; an
+  // empty function stops the calls.
+  void SetChangedCallback(std::function<void()> changed) { changed_ = std::move(changed); }
 
  private:
   void Assign(Image image);
 
   Image image_;
+  std::function<void()> changed_;
   mutable gtkx::Object<GdkPixbuf> pixbuf_;  // owns; a cache of image_
 };
 

@@ -1,5 +1,5 @@
 // A one-shot main-loop source (a timeout or an idle callback) owned by the
-// object that waits for it. The callback runs at once at most, behind the
+// object that waits for it. The callback runs at most once, behind the
 // exception boundary, and never after the owner has cancelled it or died, so
 // it may use the owner's `this`.
 #pragma once

@@ -120,7 +120,10 @@ void SniItem::MethodCalled(GDBusConnection*, const gchar*, const gchar*, const g
   } else if (std::strcmp(method, "ContextMenu") == 0) {
     GdkPoint where{};
     g_variant_get(parameters, "(ii)", &where.x, &where.y);
-    events_.RouteMenuRequested(0, gtk_get_current_event_time(), {.at = where});
+    // A D-Bus call is no X event, and the event GTK is handling meanwhile
+    // (one whose handler runs a modal box) is none of the host's: the menu
+    // opens at the X server's time.
+    events_.RouteMenuRequested(0, GDK_CURRENT_TIME, {.at = where});
   }
   // SecondaryActivate and Scroll mean nothing to this icon.
 }

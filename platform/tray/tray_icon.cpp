@@ -4,11 +4,11 @@ namespace platform::tray {
 
 TTrayIcon::TTrayIcon(std::string name, const TrayRouteFactory& makeRoute)
     : TComponent(std::move(name)), route_(makeRoute(static_cast<TrayRouteEvents&>(*this))) {
-  icon_.OnChange = [this] { route_->SetImage(icon_.Pixbuf()); };
+  icon_.SetChangedCallback([this] { route_->SetImage(icon_.Pixbuf()); });
 }
 
 TTrayIcon::~TTrayIcon() {
-  icon_.OnChange = nullptr;
+  icon_.SetChangedCallback(nullptr);
   route_.reset();
 }
 

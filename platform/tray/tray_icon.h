@@ -34,7 +34,8 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   TPopupMenu* PopUpMenu() const { return popUpMenu_; }
   void SetPopUpMenu(TPopupMenu* menu);
 
-  // Raised on each release of the primary button over the icon.
+  // Raised on each release of the primary button over the icon, and each
+  // time a StatusNotifierItem host activates it.
   TNotifyEvent OnClick;
 
   // Whether the desktop has a notification area for the icon right now:

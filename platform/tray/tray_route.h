@@ -1,7 +1,9 @@
 // The narrow interface between a tray icon and one way of reaching the
-// desktop's notification area. A route holds no state of its own that the
-// tray icon does not also hold: it translates the icon's state into its
-// protocol and the protocol's events back into clicks and menu requests.
+// desktop's notification area. The tray icon holds the icon's state (image,
+// hint, menu, visibility) and hands it to its route; a route translates that
+// state into its protocol and the protocol's events back into clicks and
+// menu requests, keeping what its protocol needs besides (what it last
+// showed, the tray or watcher it reached, its pauses before trying again).
 #pragma once
 
 #include <gtk/gtk.h>

@@ -141,7 +141,7 @@ TEST_F(ApplicationTest, ASecondFormIsRefusedAndTheFirstStaysWhole) {
     EXPECT_STREQ(e.what(), "CreateForm was called again: the program has one form");
   }
   EXPECT_EQ(second, nullptr);
-  EXPECT_FALSE(application.Terminated());
+  EXPECT_FALSE(application.Stopped());
   // The first form is still the application's, and alive.
   gtk_window_set_title(first->Window(), "still here");
   EXPECT_STREQ(gtk_window_get_title(first->Window()), "still here");

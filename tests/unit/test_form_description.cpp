@@ -36,6 +36,24 @@ class TTestForm : public platform::TForm {
   void ItemClick(TObject*) { calls.push_back("item"); }
 };
 
+// A right click on the shown form's client area, as the window system
+// delivers it (GTK drops a click on a window that is not viewable): whether
+// the menu opened.
+bool RightClickOpensMenu(TTestForm& form) {
+  gtk_widget_show_now(GTK_WIDGET(form.Window()));
+  GdkEventButton click{};
+  click.type = GDK_BUTTON_PRESS;
+  click.window = form.Client()->window;
+  click.send_event = TRUE;
+  click.time = GDK_CURRENT_TIME;
+  click.button = 3;
+  gtk_widget_event(form.Client(), reinterpret_cast<GdkEvent*>(&click));
+  const bool opened = gtk_widget_get_visible(form.Menu->Widget());
+  gtk_menu_popdown(GTK_MENU(form.Menu->Widget()));
+  form.Hide();
+  return opened;
+}
+
 using F = TTestForm;
 using platform::TRect;
 
@@ -87,8 +105,7 @@ TEST_F(FormDescriptionTest, FieldsHandlersAndCreateInOrder) {
   TTestForm form(services_);
   platform::LoadForm(form, Describe("btnSecond", "Menu"));
   ASSERT_NE(form.btnFirst, nullptr);
-  EXPECT_EQ(form.btnFirst->Caption(), "First");
-  EXPECT_EQ(form.ContextMenu(), form.Menu);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(form.btnFirst->Widget())), "First");
   EXPECT_FALSE(form.Tray->Visible());
   EXPECT_FALSE(form.Tray->Icon().Empty());
   EXPECT_EQ(form.Tray->Icon().Width(), 22);
@@ -102,6 +119,12 @@ TEST_F(FormDescriptionTest, FieldsHandlersAndCreateInOrder) {
   EXPECT_EQ(form.calls, (std::vector<std::string>{"create, tray menu set", "first by btnFirst",
                                                   "ticked", "unticked", "item"}));
   EXPECT_EQ(gtk_window_get_focus(form.Window()), form.btnSecond->Widget());
+
+  EXPECT_TRUE(RightClickOpensMenu(form));
+
+  TTestForm plain(services_);
+  platform::LoadForm(plain, Describe("btnSecond", nullptr));
+  EXPECT_FALSE(RightClickOpensMenu(plain)) << "a form described with no context menu opened one";
 }
 
 TEST_F(FormDescriptionTest, UnknownNamesFailWithAMessageThatSaysWhich) {
