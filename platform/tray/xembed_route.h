@@ -29,6 +29,7 @@
 #include "platform/gtkx/signal.h"
 #include "platform/gtkx/xembed_plug.h"
 #include "platform/tray/backoff.h"
+#include "platform/tray/tray_manager_window.h"
 #include "platform/tray/tray_route.h"
 
 namespace platform::tray {
@@ -68,7 +69,7 @@ class XEmbedRoute : public TrayRoute {
   TrayRouteEvents& events_;
   GdkScreen* screen_;  // not owned
   // Before the icon, which looks for the manager as it is made.
-  gtkx::TrayManagerWindow manager_;
+  TrayManagerWindow manager_;
   Backoff backoff_;
   // The manager window of the tray the icon docked into last.
   Window dockedInto_ = None;
