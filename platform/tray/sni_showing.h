@@ -26,7 +26,8 @@ namespace platform::tray {
 class SniShowing {
  public:
   // Connects to the bus at address. menuBus is the connection the menu's
-  // server uses; it and item outlive the showing. onOffered runs once the
+  // server uses, the process's shared session connection, where the relay
+  // finds the menu; it and item outlive the showing. onOffered runs once the
   // item is on its connection, ready to register; onLost when it cannot be
   // offered, its connection closes, or the watcher will not keep it.
   // firstPauseMs: the registration's (SniRegistration).
