@@ -60,7 +60,7 @@ class SniShowing {
   gtkx::Cancellable connecting_;
   // Released in reverse order: the registration first, the connection last.
   gtkx::Object<GDBusConnection> bus_;  // owns the showing's connection
-  gtkx::Connection closed_;
+  gtkx::SignalHandler closed_;
   std::unique_ptr<SniMenuExport> menuExport_;
   std::unique_ptr<SniMenuRelay> menuRelay_;
   std::unique_ptr<SniRegistration> registration_;

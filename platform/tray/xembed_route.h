@@ -86,11 +86,11 @@ class XEmbedRoute : public TrayRoute {
   gtkx::Object<GdkPixbuf> image_;     // owns; the full-size image
   // A tray has given the status icon its size.
   bool sized_ = false;
-  gtkx::Connection release_;
-  gtkx::Connection popupMenu_;
-  gtkx::Connection sizeChanged_;
-  gtkx::Connection embedded_;
-  gtkx::Connection realized_;
+  gtkx::SignalHandler release_;
+  gtkx::SignalHandler popupMenu_;
+  gtkx::SignalHandler sizeChanged_;
+  gtkx::SignalHandler embedded_;
+  gtkx::SignalHandler realized_;
   // The next look at whether the tray has mapped the docked icon.
   gtkx::OneShot mapCheck_;
   std::size_t mapChecksDone_ = 0;
