@@ -1,5 +1,5 @@
 // The controls a form carries: push buttons and check boxes, each owning its
-// GTK widget and the signal connections that reach back into it.
+// GTK widget and the signal handlers that reach back into it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -33,13 +33,13 @@ class TWinControl : public TComponent {
   void SetContextMenuHandler(const std::function<bool(guint button, guint32 time)>& handler);
 
  protected:
-  // Declared before the connections, so the widget outlives them.
+  // Declared before the signal handlers, so the widget outlives them.
   gtkx::OwnedWidget widget_;
 
  private:
   int tabOrder_;
-  gtkx::Connection buttonPress_;
-  gtkx::Connection menuKey_;
+  gtkx::SignalHandler buttonPress_;
+  gtkx::SignalHandler menuKey_;
 };
 
 class TButton : public TWinControl {
@@ -49,7 +49,7 @@ class TButton : public TWinControl {
   TNotifyEvent OnClick;
 
  private:
-  gtkx::Connection clicked_;
+  gtkx::SignalHandler clicked_;
 };
 
 class TCheckBox : public TWinControl {
@@ -62,7 +62,7 @@ class TCheckBox : public TWinControl {
   TNotifyEvent OnChange;
 
  private:
-  gtkx::Connection toggled_;
+  gtkx::SignalHandler toggled_;
 };
 
 }  // namespace platform

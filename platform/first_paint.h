@@ -38,8 +38,8 @@ class FirstPaint {
   bool shown_ = false;
   // Work waiting for the main window; each is owned by whoever asked.
   std::vector<std::weak_ptr<std::function<void()>>> waiting_;
-  gtkx::Connection painted_;  // on the main window's client area
-  gtkx::OneShot run_;         // runs waiting_ after the first paint
+  gtkx::SignalHandler painted_;  // on the main window's client area
+  gtkx::OneShot run_;            // runs waiting_ after the first paint
 };
 
 }  // namespace platform

@@ -35,7 +35,7 @@ TForm::TForm(const Services& services)
 
 TForm::~TForm() {
   // Components go first, in reverse order of creation, each taking its
-  // signal connections with it, before the window that holds their widgets.
+  // signal handlers with it, before the window that holds their widgets.
   controls_.clear();
   while (!components_.empty()) components_.pop_back();
 }

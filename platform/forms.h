@@ -89,9 +89,9 @@ class TForm : public TComponent {
   TPopupMenu* contextMenu_ = nullptr;                    // not owned: one of components_
   std::exception_ptr paintError_;                        // raised by OnPaint, not yet reported
   gtkx::OneShot paintErrorReport_;
-  gtkx::Connection deleteEvent_;
-  gtkx::Connection expose_;
-  gtkx::Connection clientButtonPress_;
+  gtkx::SignalHandler deleteEvent_;
+  gtkx::SignalHandler expose_;
+  gtkx::SignalHandler clientButtonPress_;
 };
 
 template <class T>

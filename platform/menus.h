@@ -26,7 +26,7 @@ class TMenuItem : public TComponent {
 
  private:
   gtkx::OwnedWidget widget_;
-  gtkx::Connection activate_;
+  gtkx::SignalHandler activate_;
 };
 
 // Where a popup menu opens: at the pointer, unless a place is named.

@@ -70,7 +70,7 @@ void PresentBeforeBox(GtkWindow* window) {
   bool done = false;
   gtkx::OneShot deadline;
   deadline.StartTimeout(kFocusWaitMs, [&done] { done = true; });
-  const gtkx::Connection focused =
+  const gtkx::SignalHandler focused =
       gtkx::Connect<void, GParamSpec*>(window, "notify::is-active", [&done, window](GParamSpec*) {
         if (gtk_window_is_active(window)) done = true;
       });

@@ -1,7 +1,7 @@
 // Connecting C++ callables to GObject signals. Every handler runs through
 // one trampoline per signal signature, behind the exception boundary; a
-// Connection holds a reference to the instance and disconnects its handler
-// when it dies, so no handler outlives the object it captured and no
+// SignalHandler holds a reference to the instance and disconnects its
+// handler when it dies, so no handler outlives the object it captured and no
 // disconnect reaches a finalised instance.
 #pragma once
 
@@ -20,10 +20,10 @@ inline void DisconnectHandler(GObject* instance, gulong id) {
   if (g_signal_handler_is_connected(instance, id)) g_signal_handler_disconnect(instance, id);
 }
 
-class Connection : private InstanceId<GObject, gulong, DisconnectHandler> {
+class SignalHandler : private InstanceId<GObject, gulong, DisconnectHandler> {
  public:
-  Connection() = default;
-  Connection(gpointer instance, gulong id) : InstanceId(G_OBJECT(instance), id) {}
+  SignalHandler() = default;
+  SignalHandler(gpointer instance, gulong id) : InstanceId(G_OBJECT(instance), id) {}
 
   void Disconnect() { reset(); }
 };
@@ -49,12 +49,12 @@ struct Trampoline {
 // Example: Connect<void>(button, "clicked", [this] { ... });
 //          Connect<gboolean, GdkEventButton*>(w, "button-press-event", ...);
 template <typename R, typename... Args, typename Handler>
-Connection Connect(gpointer instance, const char* signal, Handler&& handler) {
+SignalHandler Connect(gpointer instance, const char* signal, Handler&& handler) {
   using T = detail::Trampoline<R, Args...>;
   auto* data = new typename T::Handler(std::forward<Handler>(handler));
   const gulong id = g_signal_connect_data(instance, signal, G_CALLBACK(&T::Call), data, &T::Free,
                                           GConnectFlags{});
-  return Connection(instance, id);
+  return SignalHandler(instance, id);
 }
 
 }  // namespace platform::gtkx

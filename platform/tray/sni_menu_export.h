@@ -31,8 +31,8 @@ class SniMenuExport {
   struct Entry {
     gtkx::Object<GtkWidget> widget;  // owns a reference, so that its handlers can go
     gtkx::Object<DbusmenuMenuitem> item;
-    gtkx::Connection changed;
-    gtkx::Connection clicked;
+    gtkx::SignalHandler changed;
+    gtkx::SignalHandler clicked;
   };
 
   void ExportItems();
@@ -44,8 +44,8 @@ class SniMenuExport {
   gtkx::Object<DbusmenuServer> server_;
   gtkx::Object<DbusmenuMenuitem> root_;
   std::vector<Entry> entries_;  // the root's children, in order
-  gtkx::Connection added_;
-  gtkx::Connection removed_;
+  gtkx::SignalHandler added_;
+  gtkx::SignalHandler removed_;
 };
 
 }  // namespace platform::tray

@@ -15,16 +15,16 @@ int NextItemNumber() {
 
 }  // namespace
 
-SniRoute::SniRoute(TrayRouteEvents& events, GDBusConnection* bus, std::string address,
+SniRoute::SniRoute(TrayRouteEvents& events, GDBusConnection* session, std::string address,
                    std::string title, std::function<void()> onAreaChange, guint firstPauseMs)
-    : bus_(gtkx::Object<GDBusConnection>::Share(bus)),
+    : session_(gtkx::Object<GDBusConnection>::Share(session)),
       address_(std::move(address)),
       onAreaChange_(std::move(onAreaChange)),
       busName_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                std::to_string(NextItemNumber())),
       firstPauseMs_(firstPauseMs),
       item_(events, std::move(title)),
-      hosts_(bus, [this] { HostsChanged(); }) {}
+      hosts_(session, [this] { HostsChanged(); }) {}
 
 bool SniRoute::AreaPresent() const {
   return hosts_.HostPresent() && refusedBy_ != hosts_.WatcherGeneration();
@@ -37,7 +37,7 @@ void SniRoute::SetVisible(bool visible) {
   showing_.reset();
   if (!visible) return;
   showing_ = std::make_unique<SniShowing>(
-      address_, item_, bus_.get(), busName_, menu_, [this] { RegisterWithWatcher(); },
+      address_, item_, session_.get(), busName_, menu_, [this] { RegisterWithWatcher(); },
       [this] { GiveUp(); }, firstPauseMs_);
 }
 

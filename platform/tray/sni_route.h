@@ -25,12 +25,18 @@ namespace platform::tray {
 
 class SniRoute : public TrayRoute {
  public:
-  // bus is the session bus, and address its address, where each showing
-  // connects; onAreaChange runs whenever AreaPresent() may have changed.
-  // title: the item's id and title, the program's. firstPauseMs: the
-  // registration's first pause after a watcher drops the item.
-  SniRoute(TrayRouteEvents& events, GDBusConnection* bus, std::string address, std::string title,
-           std::function<void()> onAreaChange, guint firstPauseMs = kSniFirstPauseMs);
+  // session must be the process's shared session connection, the one
+  // g_bus_get hands out: the host watch runs on it, and the menu is relayed
+  // from it, since libdbusmenu's server serves there and on no connection it
+  // is given (SniMenuRelay). Handed any other, the item shows, but a host
+  // that reads its menu gets an error. address is the session bus's
+  // address, where each showing connects; onAreaChange runs whenever
+  // AreaPresent() may have changed. title: the item's id and title, the
+  // program's. firstPauseMs: the registration's first pause after a watcher
+  // drops the item.
+  SniRoute(TrayRouteEvents& events, GDBusConnection* session, std::string address,
+           std::string title, std::function<void()> onAreaChange,
+           guint firstPauseMs = kSniFirstPauseMs);
   SniRoute(const SniRoute&) = delete;
   SniRoute& operator=(const SniRoute&) = delete;
   ~SniRoute() override = default;
@@ -48,7 +54,8 @@ class SniRoute : public TrayRoute {
   void GiveUp();
   void HostsChanged();
 
-  gtkx::Object<GDBusConnection> bus_;  // owns a reference; the watch and the menu's server
+  // owns a reference; the host watch's, and the one the menu's server uses
+  gtkx::Object<GDBusConnection> session_;
   const std::string address_;
   std::function<void()> onAreaChange_;
   const std::string busName_;  // for watchers that will have a name

@@ -65,7 +65,7 @@ class SniSessionRoute : public TrayRoute {
   std::unique_ptr<SniRoute> route_;  // owns; while the session bus is connected
   // On route_'s bus; it holds a reference to the bus, which GLib hands out
   // again to whoever asks for the session bus for as long as anyone does.
-  gtkx::Connection closed_;
+  gtkx::SignalHandler closed_;
   gtkx::OneShot connectAgain_;
   gtkx::Cancellable connecting_;
   // Owns the deferred connection to the bus; last, for it may run at once.

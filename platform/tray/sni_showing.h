@@ -26,7 +26,8 @@ namespace platform::tray {
 class SniShowing {
  public:
   // Connects to the bus at address. menuBus is the connection the menu's
-  // server uses; it and item outlive the showing. onOffered runs once the
+  // server uses, the process's shared session connection, where the relay
+  // finds the menu; it and item outlive the showing. onOffered runs once the
   // item is on its connection, ready to register; onLost when it cannot be
   // offered, its connection closes, or the watcher will not keep it.
   // firstPauseMs: the registration's (SniRegistration).
@@ -59,7 +60,7 @@ class SniShowing {
   gtkx::Cancellable connecting_;
   // Released in reverse order: the registration first, the connection last.
   gtkx::Object<GDBusConnection> bus_;  // owns the showing's connection
-  gtkx::Connection closed_;
+  gtkx::SignalHandler closed_;
   std::unique_ptr<SniMenuExport> menuExport_;
   std::unique_ptr<SniMenuRelay> menuRelay_;
   std::unique_ptr<SniRegistration> registration_;

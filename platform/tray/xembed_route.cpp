@@ -114,7 +114,7 @@ void XEmbedRoute::MakeIcon() {
 void XEmbedRoute::DropIcon() {
   plugWatch_.reset();
   mapCheck_.Cancel();
-  // The connections hold references to the icon and its plug too.
+  // The signal handlers hold references to the icon and its plug too.
   realized_.Disconnect();
   release_.Disconnect();
   popupMenu_.Disconnect();

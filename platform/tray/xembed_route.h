@@ -29,6 +29,7 @@
 #include "platform/gtkx/signal.h"
 #include "platform/gtkx/xembed_plug.h"
 #include "platform/tray/backoff.h"
+#include "platform/tray/tray_manager_window.h"
 #include "platform/tray/tray_route.h"
 
 namespace platform::tray {
@@ -69,7 +70,7 @@ class XEmbedRoute : public TrayRoute {
   TrayRouteEvents& events_;
   GdkScreen* screen_;  // not owned
   // Before the icon, which looks for the manager as it is made.
-  gtkx::TrayManagerWindow manager_;
+  TrayManagerWindow manager_;
   Backoff backoff_;
   // The manager window of the tray the icon docked into last.
   Window dockedInto_ = None;
@@ -88,11 +89,11 @@ class XEmbedRoute : public TrayRoute {
   bool sized_ = false;
   // The size GTK last gave the status icon, docked or not yet.
   int heardSize_ = 0;
-  gtkx::Connection release_;
-  gtkx::Connection popupMenu_;
-  gtkx::Connection sizeChanged_;
-  gtkx::Connection embedded_;
-  gtkx::Connection realized_;
+  gtkx::SignalHandler release_;
+  gtkx::SignalHandler popupMenu_;
+  gtkx::SignalHandler sizeChanged_;
+  gtkx::SignalHandler embedded_;
+  gtkx::SignalHandler realized_;
   // The next look at whether the tray has mapped the docked icon.
   gtkx::OneShot mapCheck_;
   std::size_t mapChecksDone_ = 0;

@@ -305,7 +305,7 @@ class FakeBus {
 
   platform::gtkx::NodeInfo node_;
   platform::gtkx::Object<GDBusServer> server_;  // owns
-  platform::gtkx::Connection accepting_;
+  platform::gtkx::SignalHandler accepting_;
   std::vector<Peer> peers_;
   unsigned names_ = 1;
   std::string watcherOwner_ = ":1.1";  // empty while no watcher is there

@@ -39,7 +39,9 @@ class SniRouteTest : public ::testing::Test {
           xembed_ = xembed.get();
           return std::make_unique<platform::tray::SwitchingRoute>(
               events, std::move(xembed), [this, &events](std::function<void()> onAreaChange) {
-                // Each showing opens a connection of its own to the bus.
+                // Each showing opens a connection of its own to the bus. No
+                // menu is set: a route relays it from the process's shared
+                // session connection, which hostBus_ is not.
                 return std::make_unique<platform::tray::SniRoute>(
                     events, hostBus_.get(), bus_.Address(), "test", std::move(onAreaChange),
                     kFirstPauseMs);
