@@ -96,6 +96,9 @@ TROUBLE = re.compile(r"\b(Gdk|Gtk|GLib|GLib-GObject|GLib-GIO|GdkPixbuf)-(WARNING
 # flicker to another tray or show twice meanwhile. Route changes on the
 # bus come back later than X ones (a watcher's late refusal: some 2 s).
 STEADY_X, STEADY_BUS = 0.5, 3.0
+# Longer than a host's double-click time (GTK's is 400 ms at most by
+# default), between two clicks on the icon that are each a click.
+DOUBLE_CLICK_GAP = 0.6
 # Failed steps in a row after which the storm stops: what is lost by then
 # stays lost, and every later step would only wait it out again.
 GIVE_UP_AFTER = 3
@@ -224,6 +227,7 @@ class Storm:
         self.stopped_early = None
         self._stderr_seen = 0
         self.settled_after = 0.0  # the longest wait for a settled state in this step
+        self._last_icon_click = 0.0  # time.monotonic() of the last click on the icon
         self._step = -1
 
     # Running it.
@@ -607,7 +611,17 @@ class Storm:
         self._do_kill_tray(death, pause, SNI_FALLBACK_TRAY)
 
     def _do_wm(self, replace):
+        managed = self._managed()
         self.d.restart_wm(replace=replace)
+        # The new manager takes back every window the old one had (the
+        # host's bar and the trays among them), unmapping and framing each
+        # as it goes: the desktop has settled once it has them all again.
+        wait_until(lambda: not {w for w in managed - self._managed() if self.d.x.parent(w) is not None},
+                   self.patience, message="the new window manager to take back every window")
+
+    def _managed(self):
+        """The windows the window manager lists as its clients."""
+        return set(self.d.x.root_property("_NET_CLIENT_LIST") or ())
 
     def _do_compositor(self):
         if self.compositor:
@@ -661,7 +675,12 @@ class Storm:
             at = self._ensure_icon()
             if at is None:
                 return
+            # Each is a click of its own: a host takes two clicks closer
+            # than its double-click time for a double click, which
+            # gtk-sni-tray-standalone answers with a third Activate.
+            time.sleep(max(0.0, self._last_icon_click + DOUBLE_CLICK_GAP - time.monotonic()))
             self.d.click(*at, button=button)
+            self._last_icon_click = time.monotonic()
             if button == 1:
                 self._close_box(TRAY_ABOUT)
             elif button == 3:
