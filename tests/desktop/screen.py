@@ -24,12 +24,13 @@ class Screen:
         """The whole screen as it is now."""
         # xwd reads each window of a visual other than the root's on its own
         # (mate-panel's are 32-bit), and fails when one is destroyed between
-        # its listing and its read: the screen is read again then.
+        # its listing and its look at it (X_GetWindowAttributes) or its read
+        # (X_GetImage): the screen is read again then.
         for _ in range(SCREENSHOT_TRIES - 1):
             try:
                 return Screenshot.from_xwd(self._run(["xwd", "-root", "-silent"]))
             except AssertionError as e:
-                if "X_GetImage" not in str(e):
+                if not any(request in str(e) for request in ("X_GetImage", "X_GetWindowAttributes")):
                     raise
         return Screenshot.from_xwd(self._run(["xwd", "-root", "-silent"]))
 
