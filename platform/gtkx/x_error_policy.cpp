@@ -170,7 +170,9 @@ int PolicyHandler(Display* display, XErrorEvent* error) noexcept {
       Report(display, *error, resource);
     }
   } catch (...) {
-    // Out of memory: the error goes unsaid rather than ending the program.
+    // Out of memory: the error is said without its details rather than
+    // ending the program.
+    std::fputs("X error (its details could not be read); carried on\n", stderr);
   }
   return 0;
 }

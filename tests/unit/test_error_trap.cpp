@@ -8,8 +8,11 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@ using platform::gtkx::InstallXErrorPolicy;
 class StderrCapture {
  public:
   StderrCapture() : file_(std::tmpfile()) {
+    if (file_ == nullptr) throw std::runtime_error("no temporary file to capture stderr in");
     std::fflush(stderr);
     saved_ = dup(STDERR_FILENO);
     dup2(fileno(file_), STDERR_FILENO);
@@ -46,9 +50,13 @@ class StderrCapture {
 
   std::string Text() {
     Restore();
+    if (std::fseek(file_, 0, SEEK_SET) != 0)
+      throw std::runtime_error("the captured stderr is unreadable");
     std::string text;
-    std::rewind(file_);
-    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) text.push_back(char(c));
+    std::array<char, 4096> buffer{};
+    for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0;) {
+      text.append(buffer.data(), n);
+    }
     return text;
   }
 
