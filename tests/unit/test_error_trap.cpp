@@ -50,12 +50,13 @@ class StderrCapture {
 
   std::string Text() {
     Restore();
-    if (std::fseek(file_, 0, SEEK_SET) != 0)
-      throw std::runtime_error("the captured stderr is unreadable");
+    // Read where stderr wrote, through the descriptor, not the stream.
+    const int fd = fileno(file_);
+    if (lseek(fd, 0, SEEK_SET) != 0) throw std::runtime_error("the captured stderr is unreadable");
     std::string text;
     std::array<char, 4096> buffer{};
-    for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0;) {
-      text.append(buffer.data(), n);
+    for (ssize_t n = 0; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+      text.append(buffer.data(), static_cast<std::size_t>(n));
     }
     return text;
   }
