@@ -9,6 +9,7 @@ than text to parse. CallWatch sees every call a host makes to an item, and
 whether it was answered.
 """
 
+import contextlib
 import os
 import re
 import threading
@@ -164,6 +165,16 @@ class Bus:
     def menu_event(self, dest, menu_path, item_id, event="clicked"):
         self.call(dest, menu_path, MENU_INTERFACE, "Event",
                   GLib.Variant("(isvu)", (item_id, event, GLib.Variant("i", 0), 0)))
+
+
+@contextlib.contextmanager
+def open_bus(desktop):
+    """A Bus on the desktop's session bus, closed when the block ends."""
+    bus = Bus(desktop)
+    try:
+        yield bus
+    finally:
+        bus.close()
 
 
 def start_watcher(desktop, bus):

@@ -71,24 +71,15 @@ class Item:
         self.bus.item_call(self.name, method, signature, *(args or (0, 0)))
 
 
-@contextlib.contextmanager
-def open_bus(d):
-    bus = sni.Bus(d)
-    try:
-        yield bus
-    finally:
-        bus.close()
-
-
 @pytest.fixture
 def bus(desktop):
-    with open_bus(desktop) as b:
+    with sni.open_bus(desktop) as b:
         yield b
 
 
 @pytest.fixture
 def bus_no_tray(desktop_no_tray):
-    with open_bus(desktop_no_tray) as b:
+    with sni.open_bus(desktop_no_tray) as b:
         yield b
 
 
@@ -295,7 +286,7 @@ def test_icon_follows_the_sni_host_and_the_xembed_tray_as_they_come_and_go(deskt
 
 @pytest.mark.parametrize("tray", ["trayer", None])
 def test_watcher_restart_brings_the_item_back_once(program, workdir, tray):
-    with harness.Desktop(tray=tray) as d, open_bus(d) as bus:
+    with harness.Desktop(tray=tray) as d, sni.open_bus(d) as bus:
         sni.start_watcher(d, bus)
         sni.start_host(d, bus)
         it = Item(Program.start(d, program, workdir), bus)

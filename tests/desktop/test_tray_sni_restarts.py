@@ -6,7 +6,6 @@ that is slow to serve is a fixture (slow_watcher.py); the host
 (gtk-sni-tray-standalone), the XEmbed tray (trayer), the bus daemon and the
 window manager are the real programs."""
 
-import contextlib
 import time
 from pathlib import Path
 
@@ -78,15 +77,6 @@ def answers_to(record, pid, bus, *answers):
     return [line for line in record() if line[3] in answers and bus.connection_pid(line[1]) == pid]
 
 
-@contextlib.contextmanager
-def open_bus(d):
-    bus = sni.Bus(d)
-    try:
-        yield bus
-    finally:
-        bus.close()
-
-
 def queued_watchers(bus):
     return bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                     "ListQueuedOwners", sni.GLib.Variant("(s)", (sni.WATCHER,)), "(as)")[0]
@@ -94,7 +84,7 @@ def queued_watchers(bus):
 
 def test_watcher_not_ready_at_start_is_asked_again_and_gets_the_icon(desktop, program, workdir, tmp_path):
     d = desktop  # trayer is there
-    with open_bus(d) as bus:
+    with sni.open_bus(d) as bus:
         record = start_slow_watcher(d, bus, 0.3, 3, tmp_path)
         sni.start_host(d, bus)
         p = Program.start(d, program, workdir)
@@ -113,7 +103,7 @@ def test_watcher_not_ready_at_start_is_asked_again_and_gets_the_icon(desktop, pr
 
 def test_watcher_restarted_while_shown_keeps_the_icon_on_the_host(desktop, program, workdir, tmp_path):
     d = desktop  # trayer is there
-    with open_bus(d) as bus:
+    with sni.open_bus(d) as bus:
         sni.start_watcher(d, bus)
         sni.start_host(d, bus)
         p = Program.start(d, program, workdir)
@@ -139,7 +129,7 @@ def test_watcher_restarted_while_shown_keeps_the_icon_on_the_host(desktop, progr
 
 def test_session_bus_restarted_brings_the_icon_back_on_the_host(desktop_no_tray, program, workdir):
     d = desktop_no_tray
-    with open_bus(d) as bus:
+    with sni.open_bus(d) as bus:
         sni.start_watcher(d, bus)
         sni.start_host(d, bus)
         p = Program.start(d, program, workdir)
@@ -148,7 +138,7 @@ def test_session_bus_restarted_brings_the_icon_back_on_the_host(desktop_no_tray,
         d.stop_process("sni-host")
         d.stop_process("sni-watcher")
     d.restart_session_bus()
-    with open_bus(d) as bus:
+    with sni.open_bus(d) as bus:
         sni.start_watcher(d, bus)
         sni.start_host(d, bus)
         icon = wait_drawn_while_nothing_docks(p, bus, p.app.pid)
@@ -166,7 +156,7 @@ def test_session_bus_restarted_brings_the_icon_back_on_the_host(desktop_no_tray,
 
 def test_no_item_is_registered_while_hidden_and_one_per_show(desktop, program, workdir, tmp_path):
     d = desktop  # trayer is there
-    with open_bus(d) as bus:
+    with sni.open_bus(d) as bus:
         record = start_slow_watcher(d, bus, 0, 0, tmp_path)
         sni.start_host(d, bus)
         p = Program.start(d, program, workdir)
