@@ -75,15 +75,10 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
   ShowMessageBox(loop_, text, caption);
 }
 
-TModalResult TApplication::MessageDlg(const std::string& message, TMsgDlgType type,
-                                      unsigned buttons) {
-  return ShowMessageDlg(loop_, message, type, buttons);
-}
-
 TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons,
                         int /*helpContext*/) {
   if (Application == nullptr) throw std::logic_error("MessageDlg needs the application");
-  return Application->MessageDlg(message, type, buttons);
+  return ShowMessageDlg(Application->loop_, message, type, buttons);
 }
 
 void TApplication::HandleException(const std::exception_ptr& error) noexcept {
