@@ -128,12 +128,7 @@ void TForm::Close() {
   if (!canClose) return;
   TCloseAction action = TCloseAction::caFree;
   Raise(OnClose, this, action);
-  // A form that is not (yet) the main window is only hidden.
-  if (services_.loop.IsMainWindow(Window())) {
-    services_.loop.Stop();
-  } else {
-    Hide();
-  }
+  services_.loop.Stop();
 }
 
 void TForm::Invalidate() {

@@ -43,7 +43,8 @@ class TForm : public TComponent {
   void Hide();
   // Iconifies the window; it stays visible to the window manager's lists.
   void Minimize();
-  // Runs the close sequence, as a close request from the window manager does.
+  // Runs the close sequence, as a close request from the window manager does:
+  // a close OnCloseQuery allows ends the run, the one form being the main one.
   void Close();
   // Marks the whole client area for repainting.
   void Invalidate();

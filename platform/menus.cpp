@@ -25,7 +25,6 @@ void TPopupMenu::Open(guint button, guint32 time, MenuPlacement placement) {
                  placed ? gtkx::Thunk<&TPopupMenu::Place> : nullptr, this, button, time);
 }
 
-// Where GTK is left to itself, the menu opens at the pointer.
 void TPopupMenu::Place(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const {
   if (placement_.at) {
     *x = placement_.at->x;
