@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/dialogs.h"
 #include "platform/event_loop.h"
@@ -67,8 +68,6 @@ class TApplication : private gtkx::ErrorSink {
   // gtkx::ErrorSink
   void Report(const std::exception_ptr& error) noexcept override { HandleException(error); }
 
-  void AdoptMainForm(std::unique_ptr<TForm> form);
-  void ReportError(const std::string& message);
   void ForceEnd();
 
   int& argc_;
@@ -106,7 +105,8 @@ void TApplication::CreateForm(Form*& reference) {
     ForceEnd();
     return;
   }
-  AdoptMainForm(std::move(form));
+  mainForm_ = std::move(form);
+  loop_.SetMainWindow(mainForm_->Window());
 }
 
 }  // namespace platform

@@ -96,13 +96,6 @@ void TForm::FinishControls(const char* activeControl) {
   }
 }
 
-TComponent* TForm::FindComponent(const std::string& name) const {
-  for (const auto& component : components_) {
-    if (component->Name() == name) return component.get();
-  }
-  return nullptr;
-}
-
 bool TForm::Visible() const { return gtk_widget_get_visible(window_.get()); }
 
 void TForm::SetVisible(bool visible) {

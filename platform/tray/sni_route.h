@@ -52,7 +52,6 @@ class SniRoute : public TrayRoute {
  private:
   void RegisterWithWatcher();
   void GiveUp();
-  void HostsChanged();
 
   // owns a reference; the host watch's, and the one the menu's server uses
   gtkx::Object<GDBusConnection> session_;
