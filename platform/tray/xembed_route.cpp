@@ -174,10 +174,8 @@ void XEmbedRoute::NewTray() {
   if (icon_ && askedOf_ == None) askedOf_ = manager_.Owner();
 }
 
-// Runs before any announcement of the new owner reaches the tray icons. A
-// status icon that asked another tray, or none, would stay as it is; a new
-// one asks the owner as it is made, and the owner's announcement, if it
-// makes one, finds the new icon asking already.
+// Runs before any announcement of the new owner reaches the tray icons, so
+// that the owner's announcement, if it makes one, finds the new icon asking.
 void XEmbedRoute::OwnerChanged() {
   const Window owner = manager_.Owner();
   // A tray that went takes its manager window along, which GTK hears of;
