@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <stdexcept>
-#include <utility>
 
 #include "platform/graphics/window_icons.h"
 #include "platform/gtkx/x_error_policy.h"
@@ -50,11 +49,6 @@ void TApplication::Initialize() {
   });
 }
 
-void TApplication::AdoptMainForm(std::unique_ptr<TForm> form) {
-  mainForm_ = std::move(form);
-  loop_.SetMainWindow(mainForm_->Window());
-}
-
 void TApplication::Run() {
   if (Stopped() || !mainForm_) return;
   firstPaint_.Watch(mainForm_->Client());
@@ -75,15 +69,10 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
   ShowMessageBox(loop_, text, caption);
 }
 
-TModalResult TApplication::MessageDlg(const std::string& message, TMsgDlgType type,
-                                      unsigned buttons) {
-  return ShowMessageDlg(loop_, message, type, buttons);
-}
-
 TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons,
                         int /*helpContext*/) {
   if (Application == nullptr) throw std::logic_error("MessageDlg needs the application");
-  return Application->MessageDlg(message, type, buttons);
+  return ShowMessageDlg(Application->loop_, message, type, buttons);
 }
 
 void TApplication::HandleException(const std::exception_ptr& error) noexcept {
@@ -95,29 +84,25 @@ void TApplication::HandleException(const std::exception_ptr& error) noexcept {
     return;
   }
   try {
-    ReportError(gtkx::ErrorText(error, "An unknown error occurred"));
+    std::string text = gtkx::ErrorText(error, "An unknown error occurred");
+    if (text.empty() || text.back() != '.') text += '.';
+    if (gdk_display_get_default() == nullptr) {
+      // Without a display there is no box to show, and nothing to go on with.
+      std::fprintf(stderr, "%s: %s\n", Title().c_str(), text.c_str());
+      ForceEnd();
+      return;
+    }
+    text += "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+
+    errorBoxOpen_ = true;
+    struct OpenFlag {
+      bool& flag;
+      ~OpenFlag() { flag = false; }
+    } open{errorBoxOpen_};
+    if (ShowErrorBox(loop_, text, Title()) == ErrorBoxChoice::kAbort) ForceEnd();
   } catch (...) {
     ForceEnd();
   }
-}
-
-void TApplication::ReportError(const std::string& message) {
-  std::string text = message;
-  if (text.empty() || text.back() != '.') text += '.';
-  if (gdk_display_get_default() == nullptr) {
-    // Without a display there is no box to show, and nothing to go on with.
-    std::fprintf(stderr, "%s: %s\n", Title().c_str(), text.c_str());
-    ForceEnd();
-    return;
-  }
-  text += "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
-
-  errorBoxOpen_ = true;
-  struct OpenFlag {
-    bool& flag;
-    ~OpenFlag() { flag = false; }
-  } open{errorBoxOpen_};
-  if (ShowErrorBox(loop_, text, Title()) == ErrorBoxChoice::kAbort) ForceEnd();
 }
 
 }  // namespace platform

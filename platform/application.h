@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/dialogs.h"
 #include "platform/event_loop.h"
@@ -49,9 +50,6 @@ class TApplication : private gtkx::ErrorSink {
   // any other set throws before a box opens (MessageDlg offers the others).
   void MessageBox(const std::string& text, const std::string& caption, unsigned buttons);
 
-  // A modal dialog of type with the chosen buttons (see ShowMessageDlg).
-  TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons);
-
   // Shows the error box for an error that reached the event loop, or ends
   // the program at once when the box is already open.
   void HandleException(const std::exception_ptr& error) noexcept;
@@ -64,11 +62,12 @@ class TApplication : private gtkx::ErrorSink {
   int ExitStatus() const { return exitStatus_; }
 
  private:
+  friend TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons,
+                                 int helpContext);
+
   // gtkx::ErrorSink
   void Report(const std::exception_ptr& error) noexcept override { HandleException(error); }
 
-  void AdoptMainForm(std::unique_ptr<TForm> form);
-  void ReportError(const std::string& message);
   void ForceEnd();
 
   int& argc_;
@@ -87,8 +86,9 @@ class TApplication : private gtkx::ErrorSink {
 // The one application object, set while it exists.
 extern TApplication* Application;
 
-// Application->MessageDlg, in the form the program's handlers call it
-// (helpContext: there is no help system). Throws without an application.
+// A modal dialog of type with the chosen buttons (see ShowMessageDlg), in
+// the form the program's handlers call it (helpContext: there is no help
+// system). Throws without an application.
 TModalResult MessageDlg(const std::string& message, TMsgDlgType type, unsigned buttons,
                         int helpContext);
 
@@ -105,7 +105,8 @@ void TApplication::CreateForm(Form*& reference) {
     ForceEnd();
     return;
   }
-  AdoptMainForm(std::move(form));
+  mainForm_ = std::move(form);
+  loop_.SetMainWindow(mainForm_->Window());
 }
 
 }  // namespace platform

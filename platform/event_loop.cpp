@@ -20,7 +20,6 @@ gint EventLoop::RunModal(GtkDialog* dialog) {
 void EventLoop::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  // Every open box ends its own loop first; then the main loop ends.
   for (GtkDialog* dialog : openDialogs_) gtk_dialog_response(dialog, GTK_RESPONSE_NONE);
   if (gtk_main_level() > 0) gtk_main_quit();
 }

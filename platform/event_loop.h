@@ -1,6 +1,6 @@
 // The event loop as the components see it: the program's title, the main
-// window that dialogs sit on and whose close ends the run, the open modal
-// boxes that end with the program, and the end of the run itself.
+// window that dialogs sit on, the open modal boxes that end with the
+// program, and the end of the run itself.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -21,9 +21,6 @@ class EventLoop {
   void SetMainWindow(GtkWindow* window) { mainWindow_ = window; }
 
   const std::string& Title() const { return title_; }
-
-  // Whether window is the main window, whose close ends the run.
-  bool IsMainWindow(GtkWindow* window) const { return window != nullptr && window == mainWindow_; }
 
   // The window a dialog belongs to: the main window while it is shown, else
   // none (a dialog over a hidden window would not be seen).

@@ -3,15 +3,6 @@
 #include <utility>
 
 namespace platform {
-namespace {
-
-DeferredWork RunNow(std::function<void()> work) {
-  auto held = std::make_shared<std::function<void()>>(std::move(work));
-  (*held)();
-  return held;
-}
-
-}  // namespace
 
 void FirstPaint::Watch(GtkWidget* client) {
   painted_ = gtkx::Connect<gboolean, GdkEventExpose*>(
@@ -25,9 +16,12 @@ void FirstPaint::Watch(GtkWidget* client) {
 }
 
 DeferredWork FirstPaint::WhenShown(std::function<void()> work) {
-  if (shown_) return RunNow(std::move(work));
   auto held = std::make_shared<std::function<void()>>(std::move(work));
-  waiting_.push_back(held);
+  if (shown_) {
+    (*held)();
+  } else {
+    waiting_.push_back(held);
+  }
   return held;
 }
 

@@ -96,13 +96,6 @@ void TForm::FinishControls(const char* activeControl) {
   }
 }
 
-TComponent* TForm::FindComponent(const std::string& name) const {
-  for (const auto& component : components_) {
-    if (component->Name() == name) return component.get();
-  }
-  return nullptr;
-}
-
 bool TForm::Visible() const { return gtk_widget_get_visible(window_.get()); }
 
 void TForm::SetVisible(bool visible) {
@@ -128,12 +121,7 @@ void TForm::Close() {
   if (!canClose) return;
   TCloseAction action = TCloseAction::caFree;
   Raise(OnClose, this, action);
-  // A form that is not (yet) the main window is only hidden.
-  if (services_.loop.IsMainWindow(Window())) {
-    services_.loop.Stop();
-  } else {
-    Hide();
-  }
+  services_.loop.Stop();
 }
 
 void TForm::Invalidate() {

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -43,7 +44,8 @@ class TForm : public TComponent {
   void Hide();
   // Iconifies the window; it stays visible to the window manager's lists.
   void Minimize();
-  // Runs the close sequence, as a close request from the window manager does.
+  // Runs the close sequence, as a close request from the window manager does:
+  // a close OnCloseQuery allows ends the run, the one form being the main one.
   void Close();
   // Marks the whole client area for repainting.
   void Invalidate();
@@ -58,7 +60,6 @@ class TForm : public TComponent {
   // The menu a right click on the client area opens, or null.
   void SetContextMenu(TPopupMenu* menu) { contextMenu_ = menu; }
 
-  TComponent* FindComponent(const std::string& name) const;
   GtkWindow* Window() const { return GTK_WINDOW(window_.get()); }
   // The client area, where the form paints; it covers the whole window.
   GtkWidget* Client() const { return client_; }
@@ -103,7 +104,10 @@ T& TForm::Add(std::unique_ptr<T> component) {
 
 template <class T>
 T& TForm::FindRequired(const char* name, const char* what) const {
-  auto* found = dynamic_cast<T*>(FindComponent(name));
+  const auto named =
+      std::find_if(components_.begin(), components_.end(),
+                   [name](const auto& component) { return component->Name() == name; });
+  auto* found = named != components_.end() ? dynamic_cast<T*>(named->get()) : nullptr;
   if (found == nullptr) {
     throw std::runtime_error("The window description names " + std::string(what) + " \"" + name +
                              "\", which it does not contain");

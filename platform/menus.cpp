@@ -7,7 +7,7 @@ namespace platform {
 TMenuItem::TMenuItem(std::string name, const std::string& caption)
     : TComponent(std::move(name)), widget_(gtk_menu_item_new_with_label(caption.c_str())) {
   gtk_widget_show(widget_.get());
-  activate_ = gtkx::Connect<void>(widget_.get(), "activate", [this] { Click(); });
+  activate_ = gtkx::Connect<void>(widget_.get(), "activate", [this] { Raise(OnClick, this); });
 }
 
 TPopupMenu::TPopupMenu(std::string name) : TComponent(std::move(name)), menu_(gtk_menu_new()) {}
@@ -25,7 +25,6 @@ void TPopupMenu::Open(guint button, guint32 time, MenuPlacement placement) {
                  placed ? gtkx::Thunk<&TPopupMenu::Place> : nullptr, this, button, time);
 }
 
-// Where GTK is left to itself, the menu opens at the pointer.
 void TPopupMenu::Place(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn) const {
   if (placement_.at) {
     *x = placement_.at->x;

@@ -19,8 +19,6 @@ class TMenuItem : public TComponent {
   TMenuItem(std::string name, const std::string& caption);
 
   TNotifyEvent OnClick;
-  // Runs OnClick as a choice of the item does.
-  void Click() { Raise(OnClick, this); }
 
   GtkWidget* Widget() const { return widget_.get(); }
 

@@ -153,8 +153,6 @@ void SniHostWatch::HostFlagRead(gtkx::Variant reply, const gtkx::Error& error) {
     registered = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
                  g_variant_get_boolean(value.get());
   }
-  // A watcher that cannot answer, or not in time, counts as one without a
-  // host.
   SetHostRegistered(registered);
 }
 

@@ -24,7 +24,10 @@ SniRoute::SniRoute(TrayRouteEvents& events, GDBusConnection* session, std::strin
                std::to_string(NextItemNumber())),
       firstPauseMs_(firstPauseMs),
       item_(events, std::move(title)),
-      hosts_(session, [this] { HostsChanged(); }) {}
+      hosts_(session, [this] {
+        RegisterWithWatcher();
+        onAreaChange_();
+      }) {}
 
 bool SniRoute::AreaPresent() const {
   return hosts_.HostPresent() && refusedBy_ != hosts_.WatcherGeneration();
@@ -62,11 +65,6 @@ void SniRoute::RegisterWithWatcher() {
 void SniRoute::GiveUp() {
   refusedBy_ = hosts_.WatcherGeneration();
   if (!givingUp_.Pending()) givingUp_.StartTimeout(0, [this] { onAreaChange_(); });
-}
-
-void SniRoute::HostsChanged() {
-  RegisterWithWatcher();
-  onAreaChange_();
 }
 
 }  // namespace platform::tray

@@ -1,9 +1,8 @@
 // The tray route to a StatusNotifierItem host (a panel that shows items
 // published on the session bus). Each time the icon is shown the item gets
-// a showing of its own (SniShowing: a connection where the item and its
-// menu are exported and registered); hiding ends it. The route keeps count
-// of the watchers: a watcher that restarts is told of the item again, and
-// one that will not keep it is given up on until a new one comes.
+// a showing of its own (SniShowing), which hiding ends. The route keeps
+// count of the watchers: a watcher that restarts is told of the item again,
+// and one that will not keep it is given up on until a new one comes.
 #pragma once
 
 #include <gio/gio.h>
@@ -52,7 +51,6 @@ class SniRoute : public TrayRoute {
  private:
   void RegisterWithWatcher();
   void GiveUp();
-  void HostsChanged();
 
   // owns a reference; the host watch's, and the one the menu's server uses
   gtkx::Object<GDBusConnection> session_;

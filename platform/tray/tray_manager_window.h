@@ -25,11 +25,6 @@ namespace platform::tray {
 // stays on the display-wide list after its icon is freed, and the next
 // event that passes it reads freed memory. With the window wrapped first,
 // both lookups find the same GdkWindow, and the filter goes with it.
-//
-// It also sees that a new tray's announcement reaches the tray icons, and
-// hears of every change of the selection's owner, announced or not: a tray
-// may take the selection from a live one, or take it silently once the one
-// before has gone.
 class TrayManagerWindow {
  public:
   // newTray runs when a tray announces itself, before the tray icons hear

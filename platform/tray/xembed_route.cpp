@@ -92,9 +92,14 @@ void XEmbedRoute::MakeIcon() {
         }
         dockedInto_ = manager_.Owner();
         if (!sized_ && heardSize_ > 0 && heardSize_ != kEmptyWindowSize) SizedBy(heardSize_);
-        ReleaseSocketWhenDestroyed();
-        WatchForMapping();
-        if (GtkPlug* plug = Plug()) {
+        GtkPlug* plug = Plug();
+        // Every dock is into a new socket of the tray, and hiding the icon
+        // makes the tray destroy it.
+        GdkWindow* socket = plug != nullptr ? gtk_plug_get_socket_window(plug) : nullptr;
+        if (socket != nullptr) gtkx::ReleaseWhenDestroyed(socket);
+        mapChecksDone_ = 0;
+        mapCheck_.StartTimeout(kMapChecks.front(), [this] { CheckMapped(); });
+        if (plug != nullptr) {
           plugWatch_ =
               std::make_unique<gtkx::PlugDestructionWatch>(plug, [this] { ReplaceIcon(); });
         }
@@ -169,10 +174,8 @@ void XEmbedRoute::NewTray() {
   if (icon_ && askedOf_ == None) askedOf_ = manager_.Owner();
 }
 
-// Runs before any announcement of the new owner reaches the tray icons. A
-// status icon that asked another tray, or none, would stay as it is; a new
-// one asks the owner as it is made, and the owner's announcement, if it
-// makes one, finds the new icon asking already.
+// Runs before any announcement of the new owner reaches the tray icons, so
+// that the owner's announcement, if it makes one, finds the new icon asking.
 void XEmbedRoute::OwnerChanged() {
   const Window owner = manager_.Owner();
   // A tray that went takes its manager window along, which GTK hears of;
@@ -242,23 +245,10 @@ GtkPlug* XEmbedRoute::Plug() const {
   return GTK_IS_PLUG(plug) ? GTK_PLUG(plug) : nullptr;
 }
 
-// Every dock is into a new socket of the tray, and hiding the icon makes the
-// tray destroy it.
-void XEmbedRoute::ReleaseSocketWhenDestroyed() {
-  GtkPlug* plug = Plug();
-  if (plug == nullptr) return;
-  if (GdkWindow* socket = gtk_plug_get_socket_window(plug)) gtkx::ReleaseWhenDestroyed(socket);
-}
-
 // A tray that read the icon's flags before GTK set XEMBED_MAPPED, and began
 // to follow them only afterwards, keeps the icon docked but unmapped for
 // good. Saying the flags again, unchanged, reaches such a tray once it
 // listens; a tray that has mapped the icon is never asked anything.
-void XEmbedRoute::WatchForMapping() {
-  mapChecksDone_ = 0;
-  mapCheck_.StartTimeout(kMapChecks.front(), [this] { CheckMapped(); });
-}
-
 void XEmbedRoute::CheckMapped() {
   GtkPlug* plug = Plug();
   // A plug GTK has not mapped says it wants to stay unmapped.

@@ -63,8 +63,6 @@ class XEmbedRoute : public TrayRoute {
   void SizedBy(int size);
   void ShowAtSize(int size);
   GtkPlug* Plug() const;
-  void ReleaseSocketWhenDestroyed();
-  void WatchForMapping();
   void CheckMapped();
 
   TrayRouteEvents& events_;

@@ -23,18 +23,10 @@ import sys
 
 from gi.repository import Gio, GLib
 
-WATCHER = "org.kde.StatusNotifierWatcher"
-PATH = "/StatusNotifierWatcher"
-XML = """<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-  <signal name="StatusNotifierHostRegistered"/>
-</interface></node>"""
+from sni import WATCHER, WATCHER_PATH, watcher_xml
+
+PATH = WATCHER_PATH
+XML = watcher_xml()
 
 
 def main(mode, record):

@@ -30,22 +30,13 @@ import time
 
 from gi.repository import Gio, GLib
 
-WATCHER = "org.kde.StatusNotifierWatcher"
-PATH = "/StatusNotifierWatcher"
-PROPERTIES = "org.freedesktop.DBus.Properties"
-XML = """<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+from sni import PROPERTIES, WATCHER, WATCHER_PATH, watcher_xml
+
+PATH = WATCHER_PATH
+XML = watcher_xml("""
   <method name="GetObjectPathForItemName">
     <arg name="name" type="s" direction="in"/><arg name="path" type="s" direction="out"/>
-  </method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-  <signal name="StatusNotifierHostRegistered"/>
-</interface></node>"""
+  </method>""")
 
 
 def main(delay, not_ready, record):

@@ -33,6 +33,21 @@ WATCHER_COMMAND = ("status-notifier-watcher",)
 HOST_COMMAND = ("gtk-sni-tray-standalone", "--top", "--end", "--size", "32")
 
 
+def watcher_xml(extra=""):
+    """The watcher's interface as the test watchers serve it, with extra
+    (methods of one watcher's own) added."""
+    return f"""<node><interface name="{WATCHER}">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>{extra}
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+</interface></node>"""
+
+
 def entry_bus_name(entry):
     """The bus name in an entry of a watcher's list of items."""
     return re.split("[/@]", entry, maxsplit=1)[0]

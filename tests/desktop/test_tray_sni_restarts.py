@@ -6,10 +6,12 @@ that is slow to serve is a fixture (slow_watcher.py); the host
 (gtk-sni-tray-standalone), the XEmbed tray (trayer), the bus daemon and the
 window manager are the real programs."""
 
+import contextlib
 import time
 from pathlib import Path
 
 import make_icons
+import pytest
 import processes
 import sni
 from processes import wait_until
@@ -34,6 +36,22 @@ def start_slow_watcher(d, bus, delay, not_ready, tmp_path, ready=True):
                                      str(record)),
                     ready=(lambda: any(line[1] == "serving" for line in lines())) if ready else None)
     return lines
+
+
+@pytest.fixture
+def session(program, workdir):
+    """Opens what these tests start from, in the order of a user's desktop:
+    the session bus, the watcher that start_watcher(d, bus) starts, the host,
+    then the program. A context manager that yields the bus, what
+    start_watcher returned and the program."""
+    @contextlib.contextmanager
+    def opened(d, start_watcher=sni.start_watcher):
+        with sni.open_bus(d) as bus:
+            watcher = start_watcher(d, bus)
+            sni.start_host(d, bus)
+            yield bus, watcher, Program.start(d, program, workdir)
+
+    return opened
 
 
 def drawn(d):
@@ -82,12 +100,9 @@ def queued_watchers(bus):
                     "ListQueuedOwners", sni.GLib.Variant("(s)", (sni.WATCHER,)), "(as)")[0]
 
 
-def test_watcher_not_ready_at_start_is_asked_again_and_gets_the_icon(desktop, program, workdir, tmp_path):
+def test_watcher_not_ready_at_start_is_asked_again_and_gets_the_icon(desktop, session, tmp_path):
     d = desktop  # trayer is there
-    with sni.open_bus(d) as bus:
-        record = start_slow_watcher(d, bus, 0.3, 3, tmp_path)
-        sni.start_host(d, bus)
-        p = Program.start(d, program, workdir)
+    with session(d, lambda d, bus: start_slow_watcher(d, bus, 0.3, 3, tmp_path)) as (bus, record, p):
         # Until the watcher answers, the XEmbed tray is where the icon
         # would go, as before any watcher is known: the user shows it once
         # the program has asked again and had its answer.
@@ -101,12 +116,9 @@ def test_watcher_not_ready_at_start_is_asked_again_and_gets_the_icon(desktop, pr
         assert p.tray_icons() == []
 
 
-def test_watcher_restarted_while_shown_keeps_the_icon_on_the_host(desktop, program, workdir, tmp_path):
+def test_watcher_restarted_while_shown_keeps_the_icon_on_the_host(desktop, session, tmp_path):
     d = desktop  # trayer is there
-    with sni.open_bus(d) as bus:
-        sni.start_watcher(d, bus)
-        sni.start_host(d, bus)
-        p = Program.start(d, program, workdir)
+    with session(d) as (bus, _, p):
         pid = p.app.pid
         p.click_button("Show TrayIcon")
         wait_drawn_while_nothing_docks(p, bus, pid)
@@ -127,12 +139,9 @@ def test_watcher_restarted_while_shown_keeps_the_icon_on_the_host(desktop, progr
         assert p.tray_icons() == []
 
 
-def test_session_bus_restarted_brings_the_icon_back_on_the_host(desktop_no_tray, program, workdir):
+def test_session_bus_restarted_brings_the_icon_back_on_the_host(desktop_no_tray, session):
     d = desktop_no_tray
-    with sni.open_bus(d) as bus:
-        sni.start_watcher(d, bus)
-        sni.start_host(d, bus)
-        p = Program.start(d, program, workdir)
+    with session(d) as (bus, _, p):
         p.click_button("Show TrayIcon")
         wait_drawn_while_nothing_docks(p, bus, p.app.pid)
         d.stop_process("sni-host")
@@ -154,12 +163,9 @@ def test_session_bus_restarted_brings_the_icon_back_on_the_host(desktop_no_tray,
         assert "CRITICAL" not in p.app.stderr(), p.app.stderr()
 
 
-def test_no_item_is_registered_while_hidden_and_one_per_show(desktop, program, workdir, tmp_path):
+def test_no_item_is_registered_while_hidden_and_one_per_show(desktop, session, tmp_path):
     d = desktop  # trayer is there
-    with sni.open_bus(d) as bus:
-        record = start_slow_watcher(d, bus, 0, 0, tmp_path)
-        sni.start_host(d, bus)
-        p = Program.start(d, program, workdir)
+    with session(d, lambda d, bus: start_slow_watcher(d, bus, 0, 0, tmp_path)) as (bus, record, p):
         pid = p.app.pid
 
         def asked_for_a_host(record):

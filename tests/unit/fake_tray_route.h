@@ -4,10 +4,14 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/tray/switching_route.h"
+#include "platform/tray/tray_icon.h"
 #include "platform/tray/tray_route.h"
 
 namespace traytest {
@@ -40,5 +44,27 @@ class FakeRoute : public platform::tray::TrayRoute {
   std::string name_;
   Log& log_;  // not owned: the test's
 };
+
+// Makes the StatusNotifierItem route under test, reporting to events.
+using SniRouteMaker = std::function<std::unique_ptr<platform::tray::TrayRoute>(
+    platform::tray::TrayRouteEvents& events, std::function<void()> onAreaChange)>;
+
+// A tray icon over the program's switching route, with a fake XEmbed route
+// that writes to log as "xembed" (left in xembed, which the icon's route
+// owns) and the StatusNotifierItem route that makeSni makes.
+inline std::unique_ptr<platform::tray::TTrayIcon> IconOverSwitchingRoute(Log& log,
+                                                                         FakeRoute*& xembed,
+                                                                         SniRouteMaker makeSni) {
+  return std::make_unique<platform::tray::TTrayIcon>(
+      "Tray",
+      [&log, &xembed, makeSni = std::move(makeSni)](platform::tray::TrayRouteEvents& events) {
+        auto fake = std::make_unique<FakeRoute>("xembed", log);
+        xembed = fake.get();
+        return std::make_unique<platform::tray::SwitchingRoute>(
+            events, std::move(fake), [&events, makeSni](std::function<void()> onAreaChange) {
+              return makeSni(events, std::move(onAreaChange));
+            });
+      });
+}
 
 }  // namespace traytest

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,33 @@
 namespace {
 
 using platform::TObject;
+
+// A right click on widget, as the window system delivers it (GTK drops a
+// click on a window that is not viewable): whether menu opened.
+bool RightClickOpens(GtkWidget* widget, platform::TPopupMenu& menu) {
+  if (widget == nullptr) return false;
+  GdkEventButton click{};
+  click.type = GDK_BUTTON_PRESS;
+  click.window = widget->window;
+  click.send_event = TRUE;
+  click.time = GDK_CURRENT_TIME;
+  click.button = 3;
+  gtk_widget_event(widget, reinterpret_cast<GdkEvent*>(&click));
+  const bool opened = gtk_widget_get_visible(menu.Widget());
+  gtk_menu_popdown(GTK_MENU(menu.Widget()));
+  return opened;
+}
+
+// The window a shown tray icon offers to a tray (its XEmbed plug), or null
+// while no tray can hear of the icon.
+GtkWidget* TrayIconWindow() {
+  const std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(),
+                                                                 &g_list_free);
+  for (GList* cell = toplevels.get(); cell != nullptr; cell = cell->next) {
+    if (GTK_IS_PLUG(cell->data)) return GTK_WIDGET(cell->data);
+  }
+  return nullptr;
+}
 
 class TTestForm : public platform::TForm {
  public:
@@ -25,9 +53,15 @@ class TTestForm : public platform::TForm {
   platform::tray::TTrayIcon* Tray = nullptr;
   std::vector<std::string> calls;
 
+  // What a user finds of the tray icon as the form is created: hidden, and
+  // once shown, a right click on it opens the menu.
   void FormCreate(TObject*) {
-    calls.push_back(std::string("create, tray menu ") +
-                    (Tray->PopUpMenu() == Menu ? "set" : "unset"));
+    std::string seen = "create, tray ";
+    seen += TrayIconWindow() == nullptr ? "hidden" : "shown";
+    Tray->SetVisible(true);
+    seen += RightClickOpens(TrayIconWindow(), *Menu) ? ", its menu opens" : ", no menu";
+    Tray->SetVisible(false);
+    calls.push_back(seen);
   }
   void FirstClick(TObject* Sender) {
     calls.push_back("first by " + static_cast<platform::TComponent*>(Sender)->Name());
@@ -36,20 +70,10 @@ class TTestForm : public platform::TForm {
   void ItemClick(TObject*) { calls.push_back("item"); }
 };
 
-// A right click on the shown form's client area, as the window system
-// delivers it (GTK drops a click on a window that is not viewable): whether
-// the menu opened.
+// A right click on the shown form's client area: whether the menu opened.
 bool RightClickOpensMenu(TTestForm& form) {
   gtk_widget_show_now(GTK_WIDGET(form.Window()));
-  GdkEventButton click{};
-  click.type = GDK_BUTTON_PRESS;
-  click.window = form.Client()->window;
-  click.send_event = TRUE;
-  click.time = GDK_CURRENT_TIME;
-  click.button = 3;
-  gtk_widget_event(form.Client(), reinterpret_cast<GdkEvent*>(&click));
-  const bool opened = gtk_widget_get_visible(form.Menu->Widget());
-  gtk_menu_popdown(GTK_MENU(form.Menu->Widget()));
+  const bool opened = RightClickOpens(form.Client(), *form.Menu);
   form.Hide();
   return opened;
 }
@@ -106,7 +130,6 @@ TEST_F(FormDescriptionTest, FieldsHandlersAndCreateInOrder) {
   platform::LoadForm(form, Describe("btnSecond", "Menu"));
   ASSERT_NE(form.btnFirst, nullptr);
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(form.btnFirst->Widget())), "First");
-  EXPECT_FALSE(form.Tray->Visible());
   EXPECT_FALSE(form.Tray->Icon().Empty());
   EXPECT_EQ(form.Tray->Icon().Width(), 22);
 
@@ -116,8 +139,9 @@ TEST_F(FormDescriptionTest, FieldsHandlersAndCreateInOrder) {
   form.chkBox->SetChecked(true);  // no change, no event
   form.chkBox->SetChecked(false);
   gtk_menu_item_activate(GTK_MENU_ITEM(form.MenuItem1->Widget()));
-  EXPECT_EQ(form.calls, (std::vector<std::string>{"create, tray menu set", "first by btnFirst",
-                                                  "ticked", "unticked", "item"}));
+  EXPECT_EQ(form.calls,
+            (std::vector<std::string>{"create, tray hidden, its menu opens", "first by btnFirst",
+                                      "ticked", "unticked", "item"}));
   EXPECT_EQ(gtk_window_get_focus(form.Window()), form.btnSecond->Widget());
 
   EXPECT_TRUE(RightClickOpensMenu(form));

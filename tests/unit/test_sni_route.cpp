@@ -12,7 +12,6 @@
 
 #include "platform/gtkx/owned.h"
 #include "platform/tray/sni_route.h"
-#include "platform/tray/switching_route.h"
 #include "platform/tray/tray_icon.h"
 #include "tests/unit/fake_session_bus.h"
 #include "tests/unit/fake_tray_route.h"
@@ -33,19 +32,15 @@ class SniRouteTest : public ::testing::Test {
     ASSERT_NE(bus_.Address(), nullptr);
     hostBus_ = bus_.Connect();
     ASSERT_TRUE(hostBus_);
-    icon_ = std::make_unique<platform::tray::TTrayIcon>(
-        "Tray", [this](platform::tray::TrayRouteEvents& events) {
-          auto xembed = std::make_unique<traytest::FakeRoute>("xembed", log_);
-          xembed_ = xembed.get();
-          return std::make_unique<platform::tray::SwitchingRoute>(
-              events, std::move(xembed), [this, &events](std::function<void()> onAreaChange) {
-                // Each showing opens a connection of its own to the bus. No
-                // menu is set: a route relays it from the process's shared
-                // session connection, which hostBus_ is not.
-                return std::make_unique<platform::tray::SniRoute>(
-                    events, hostBus_.get(), bus_.Address(), "test", std::move(onAreaChange),
-                    kFirstPauseMs);
-              });
+    // Each showing opens a connection of its own to the bus. No menu is
+    // set: a route relays it from the process's shared session connection,
+    // which hostBus_ is not.
+    icon_ = traytest::IconOverSwitchingRoute(
+        log_, xembed_,
+        [this](platform::tray::TrayRouteEvents& events, std::function<void()> onAreaChange) {
+          return std::make_unique<platform::tray::SniRoute>(events, hostBus_.get(), bus_.Address(),
+                                                            "test", std::move(onAreaChange),
+                                                            kFirstPauseMs);
         });
   }
   void TearDown() override {

@@ -18,7 +18,6 @@
 #include "platform/first_paint.h"
 #include "platform/services.h"
 #include "platform/tray/sni_session_route.h"
-#include "platform/tray/switching_route.h"
 #include "platform/tray/tray_icon.h"
 #include "tests/unit/fake_session_bus.h"
 #include "tests/unit/fake_tray_route.h"
@@ -41,15 +40,11 @@ class SniSessionRouteTest : public ::testing::Test {
         static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     firstPaint_.Watch(window_);
-    icon_ = std::make_unique<platform::tray::TTrayIcon>(
-        "Tray", [this](platform::tray::TrayRouteEvents& events) {
-          auto xembed = std::make_unique<traytest::FakeRoute>("xembed", log_);
-          xembed_ = xembed.get();
-          return std::make_unique<platform::tray::SwitchingRoute>(
-              events, std::move(xembed), [this, &events](std::function<void()> onAreaChange) {
-                return std::make_unique<platform::tray::SniSessionRoute>(events, services_,
-                                                                         std::move(onAreaChange));
-              });
+    icon_ = traytest::IconOverSwitchingRoute(
+        log_, xembed_,
+        [this](platform::tray::TrayRouteEvents& events, std::function<void()> onAreaChange) {
+          return std::make_unique<platform::tray::SniSessionRoute>(events, services_,
+                                                                   std::move(onAreaChange));
         });
     gtk_widget_show(window_);
   }
