@@ -5,8 +5,8 @@ The watchers and hosts are the real programs (status-notifier-watcher with
 gtk-sni-tray-standalone, xfce4-panel, mate-panel), started on the desktop's
 own session bus. Tests read the item the way a host does: over that bus,
 with GDBus (python-gi), so property values arrive as Python values rather
-than text to parse. CallWatch sees every call a host makes to an item, and
-whether it was answered.
+than text to parse. CallWatch sees every call made to an item (or to the
+watcher), and whether it was answered.
 """
 
 import contextlib
@@ -272,7 +272,7 @@ class Host:
 
     bar_height = 32
     # Whether the host, as it starts, may draw an item twice that registers
-    # while it does, and keep the second copy after the item has gone.
+    # while it does, and keep one copy after the item has gone.
     draws_twice_while_starting = False
 
     def __init__(self, desktop, bus):
@@ -299,9 +299,16 @@ class Host:
 class GtkSniTray(Host):
     """status-notifier-watcher and gtk-sni-tray-standalone."""
 
-    # Seen in 3 of 15 restarts here: the watcher listed the item once, the
-    # host drew it twice, and the copy stayed after Hide closed the item's
-    # connection.
+    # gtk-sni-tray-standalone registers as a host before it builds its bar.
+    # An item that registers meanwhile (as soon as it hears of a host, as
+    # the program's does) reaches the bar twice if the bar subscribes while
+    # the host still reads the item's properties: once as news of the item,
+    # once in the list of items the host replays to a new subscriber. The
+    # bar keeps one widget per item name, so the item's going takes one copy
+    # and the other stays. Seen on the bus then: one
+    # RegisterStatusNotifierItem, one StatusNotifierItemRegistered, one
+    # entry listed; in the host's own log (--log-level INFO), ItemAdded sent
+    # twice to its one bar.
     draws_twice_while_starting = True
 
     def _start(self):
@@ -350,17 +357,18 @@ class MatePanel(Host):
 
 
 class CallWatch:
-    """Every method call on the bus to an item or its menu (object paths
-    under /StatusNotifierItem), by anyone but the test's own Bus, and
-    whether it has been answered: a monitor connection of its own sees each
-    message the bus routes. A call counts as answered by a reply or an
+    """Every method call on the bus to the objects at `path` and under it
+    (by default an item and its menu), by anyone but the test's own Bus,
+    and whether it has been answered: a monitor connection of its own sees
+    each message the bus routes. A call counts as answered by a reply or an
     error from anyone (the bus answers for a connection that left), or once
     its caller has left the bus. (The test's Bus looks for items on every
     connection of the program, some of which answer nothing.)"""
 
-    def __init__(self, desktop, bus):
+    def __init__(self, desktop, bus, path=ITEM_PATH):
         self._lock = threading.Lock()
         self._test = bus.unique_name
+        self._path = path
         self._waiting = {}  # (caller, serial) -> what was called
         self.calls = []  # (caller, destination, path, interface, member) of every call seen
         self._c = Gio.DBusConnection.new_for_address_sync(
@@ -389,7 +397,7 @@ class CallWatch:
         with self._lock:
             if kind == Gio.DBusMessageType.METHOD_CALL:
                 path = message.get_path() or ""
-                if message.get_sender() != self._test and (path == ITEM_PATH or path.startswith(ITEM_PATH + "/")):
+                if message.get_sender() != self._test and (path == self._path or path.startswith(self._path + "/")):
                     call = (message.get_sender(), message.get_destination(), path, message.get_interface(),
                             message.get_member())
                     self.calls.append(call)
@@ -413,6 +421,11 @@ class CallWatch:
         """The set of (interface, member) called."""
         with self._lock:
             return {(call[3], call[4]) for call in self.calls}
+
+    def callers_of(self, member):
+        """The caller of each call of member, in order."""
+        with self._lock:
+            return [call[0] for call in self.calls if call[4] == member]
 
 
 def pixmaps(props):

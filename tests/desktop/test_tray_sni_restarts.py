@@ -142,23 +142,41 @@ def test_watcher_restarted_while_shown_keeps_the_icon_on_the_host(desktop, sessi
 def test_session_bus_restarted_brings_the_icon_back_on_the_host(desktop_no_tray, session):
     d = desktop_no_tray
     with session(d) as (bus, _, p):
+        pid = p.app.pid
         p.click_button("Show TrayIcon")
-        wait_drawn_while_nothing_docks(p, bus, p.app.pid)
+        wait_drawn_while_nothing_docks(p, bus, pid)
         d.stop_process("sni-host")
         d.stop_process("sni-watcher")
     d.restart_session_bus()
-    with sni.open_bus(d) as bus:
+    with sni.open_bus(d) as bus, contextlib.closing(sni.CallWatch(d, bus, sni.WATCHER_PATH)) as to_watcher:
+
+        def registrations():
+            return to_watcher.callers_of("RegisterStatusNotifierItem")
+
         sni.start_watcher(d, bus)
         sni.start_host(d, bus)
-        icon = wait_drawn_while_nothing_docks(p, bus, p.app.pid)
+        # The program, running all along, registers the item as soon as it
+        # hears of the host, which is before the host has built its bar: the
+        # host may draw it twice (GtkSniTray.draws_twice_while_starting).
+        # The program told the watcher of it once, and the watcher lists it
+        # once.
+        icon = wait_drawn_while_nothing_docks(p, bus, pid, copies=2)
         assert_left_click_opens_the_about_box(p, icon)
+        assert [bus.connection_pid(caller) for caller in registrations()] == [pid]
+        assert len(bus.registered_by(pid)) == 1
         # The menu is served on the new bus too, where the item points.
-        (name,) = bus.item_names(p.app.pid)
+        (name,) = bus.item_names(pid)
         assert [label for _, label in bus.menu_layout(name, bus.properties(name)["Menu"])] == MENU
+        # Of an item drawn twice, the host forgets one copy, which stays
+        # after the item has gone; the other goes, and the next show draws
+        # one again.
+        stale = len(drawn(d)) - 1
+        assert stale in (0, 1), drawn(d)
         p.click_button("Hide TrayIcon")
-        wait_until(lambda: not bus.registered_by(p.app.pid) and not drawn(d), message="the icon to go")
+        wait_until(lambda: not bus.registered_by(pid) and len(drawn(d)) == stale, message="the icon to go")
         p.click_button("Show TrayIcon")
-        wait_drawn_while_nothing_docks(p, bus, p.app.pid)
+        wait_drawn_while_nothing_docks(p, bus, pid, until=lambda: len(drawn(d)) > stale, copies=stale + 1)
+        assert len(registrations()) == 2 and bus.connection_pid(registrations()[-1]) == pid, registrations()
         assert p.app.running
         assert "CRITICAL" not in p.app.stderr(), p.app.stderr()
 
