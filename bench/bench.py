@@ -47,9 +47,8 @@ PAIRS = 7  # alternating runs of program and floor per timed row
 REPAINT_BATCHES = 6  # per check box state
 REPAINT_CYCLES = 100  # cover/uncover cycles per batch
 IDLE_SECONDS = 10
-# Runs of program and floor under callgrind: the counts move by up to 1 M
-# between runs of one binary (font and event timing), so one run is not
-# the figure.
+# Runs of program and floor under callgrind: the counts of one binary move
+# by up to 0.3 M from run to run, and three pairs show by how much.
 CALLGRIND_PAIRS = 3
 
 # The benchmark measures the program, not the accessibility bridge the
@@ -655,10 +654,17 @@ class Bench:
                            timeout=60)
         app.kill()
         dump = out.with_name(out.name + ".1")
-        m = re.search(r"^(?:summary|totals):\s+(\d+)", dump.read_text(errors="replace"), re.M) \
-            if dump.exists() else None
+        text = dump.read_text(errors="replace") if dump.exists() else ""
+        m = re.search(r"^(?:summary|totals):\s+(\d+)", text, re.M)
         if m is None:
             raise RuntimeError(f"callgrind gave no dump for {binary.name}: {r.stdout} {r.stderr}")
+        # A pattern that names no function the program calls (one renamed or
+        # moved to another namespace) never fires, and the dump read would
+        # be callgrind_control's, with some of the work after the paint in
+        # it. One that fired has the call it fired at in its dump.
+        if dump_before and dump_before.rstrip("*") not in text:
+            raise RuntimeError(f"{binary.name}: --dump-before={dump_before} never fired: it names no function "
+                               "the program calls")
         return int(m.group(1)), dump
 
     def instructions(self, d, obs):
@@ -668,7 +674,7 @@ class Bench:
             out_dir = Path(tempfile.mkdtemp(prefix="callgrind-", dir=self.work))
             # The program's first work after its first paint is setting the
             # window icons.
-            sides = [(self.program, "platform::SetWindowIcons*", ours), (self.floor_window, None, base)]
+            sides = [(self.program, "platform::graphics::SetWindowIcons*", ours), (self.floor_window, None, base)]
             for binary, dump_before, results in sides if i % 2 == 0 else reversed(sides):
                 results.append(self.callgrind_run(d, obs, binary, out_dir, dump_before=dump_before))
         self.add_row(f"Start-up instructions (callgrind, {CALLGRIND_PAIRS} pairs)", "floor_window",
