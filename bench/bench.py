@@ -658,25 +658,27 @@ class Bench:
         m = re.search(r"^(?:summary|totals):\s+(\d+)", text, re.M)
         if m is None:
             raise RuntimeError(f"callgrind gave no dump for {binary.name}: {r.stdout} {r.stderr}")
-        # A pattern that names no function the program calls (one renamed or
-        # moved to another namespace) never fires, and the dump read would
-        # be callgrind_control's, with some of the work after the paint in
-        # it. One that fired has the call it fired at in its dump.
-        if dump_before and dump_before.rstrip("*") not in text:
-            raise RuntimeError(f"{binary.name}: --dump-before={dump_before} never fired: it names no function "
-                               "the program calls")
         return int(m.group(1)), dump
 
     def instructions(self, d, obs):
         log(f"start-up instructions under callgrind, {CALLGRIND_PAIRS} pairs")
+        # The program's first work after its first paint is setting the
+        # window icons. A pattern that names no function of the program (one
+        # renamed or moved to another namespace) would never fire, and the
+        # span would run on into that work by however long the bench takes
+        # to ask for its dump.
+        dump_before = "platform::graphics::SetWindowIcons*"
+        symbols = subprocess.run(["nm", "-C", "--defined-only", str(self.program)], capture_output=True,
+                                 text=True, check=True).stdout
+        if dump_before.rstrip("*") not in symbols:
+            raise RuntimeError(f"{self.program.name} has no function {dump_before}: the start-up span would not "
+                               "end where the work after the first paint begins")
         ours, base = [], []
         for i in range(CALLGRIND_PAIRS):
             out_dir = Path(tempfile.mkdtemp(prefix="callgrind-", dir=self.work))
-            # The program's first work after its first paint is setting the
-            # window icons.
-            sides = [(self.program, "platform::graphics::SetWindowIcons*", ours), (self.floor_window, None, base)]
-            for binary, dump_before, results in sides if i % 2 == 0 else reversed(sides):
-                results.append(self.callgrind_run(d, obs, binary, out_dir, dump_before=dump_before))
+            sides = [(self.program, dump_before, ours), (self.floor_window, None, base)]
+            for binary, pattern, results in sides if i % 2 == 0 else reversed(sides):
+                results.append(self.callgrind_run(d, obs, binary, out_dir, dump_before=pattern))
         self.add_row(f"Start-up instructions (callgrind, {CALLGRIND_PAIRS} pairs)", "floor_window",
                      [n for n, _dump in ours], [n for n, _dump in base], "M Ir", 1.02, 1e-6)
         # The profiles compared are each side's median run.
