@@ -47,7 +47,9 @@ PAIRS = 7  # alternating runs of program and floor per timed row
 REPAINT_BATCHES = 6  # per check box state
 REPAINT_CYCLES = 100  # cover/uncover cycles per batch
 IDLE_SECONDS = 10
-TARGET = 1.10
+# Runs of program and floor under callgrind: the counts of one binary move
+# by up to 0.3 M from run to run, and three pairs show by how much.
+CALLGRIND_PAIRS = 3
 
 # The benchmark measures the program, not the accessibility bridge the
 # desktop tests load into it.
@@ -515,17 +517,21 @@ class Bench:
 
     # Rows.
 
-    def add_row(self, name, ours, base, unit, scale=1.0, target=TARGET, digits=1, paired=True,
+    def add_row(self, name, against, ours, base, unit, target, scale=1.0, digits=1, paired=True,
                 target_text=None):
-        """A row from parallel lists of samples; the ratio is taken per pair."""
+        """A row from parallel lists of samples; the ratio is taken per pair.
+        target: the highest median ratio that meets it, or None for a row
+        that has none."""
         if paired:
             ratios = [a / b for a, b in zip(ours, base)]
         else:
             ratios = [statistics.median(ours) / statistics.median(base)]
         r = statistics.median(ratios)
-        met = None if target is None else r <= target
+        # The verdict of the figure printed, to two places.
+        met = None if target is None else round(r, 2) <= target
         self.rows.append({
             "name": name,
+            "against": against,
             "ours": self._spread([v * scale for v in ours], unit, digits),
             "floor": self._spread([v * scale for v in base], unit, digits),
             "ratio": f"{r:.2f}" + (f" ({min(ratios):.2f}–{max(ratios):.2f})" if len(ratios) > 1 else ""),
@@ -544,12 +550,14 @@ class Bench:
     def startup_and_memory(self, d, obs):
         log("start-up and memory at 2 s: program against floor_window")
         ours, base = self.alternate(d, obs, self.startup_run, self.program, self.floor_window, "start-up")
-        self.add_row("Start-up to mapped", [r["mapped"] for r in ours], [r["mapped"] for r in base], "ms", 1000)
-        self.add_row("Start-up to mapped and first painted", [r["painted"] for r in ours],
-                     [r["painted"] for r in base], "ms", 1000)
-        for key in ("rss", "pss"):
-            self.add_row(f"{key.upper()} 2 s after start", [r[key] for r in ours], [r[key] for r in base], "MB",
-                         1 / 1024, digits=2)
+        floor = "floor_window"
+        self.add_row("Start-up to mapped", floor, [r["mapped"] for r in ours], [r["mapped"] for r in base], "ms",
+                     1.00, 1000)
+        self.add_row("Start-up to mapped and first painted", floor, [r["painted"] for r in ours],
+                     [r["painted"] for r in base], "ms", 1.00, 1000)
+        for key, target in (("rss", 1.05), ("pss", 1.10)):
+            self.add_row(f"{key.upper()} 2 s after start", floor, [r[key] for r in ours], [r[key] for r in base],
+                         "MB", target, 1 / 1024, digits=2)
         mine, floor = ours[-1]["mappings"], base[-1]["mappings"]
         extra = sorted(((mine.get(k, 0) - floor.get(k, 0), k) for k in mine.keys() | floor.keys()), reverse=True)
         self.notes.append("PSS 2 s after start beyond the floor, by mapping (one run each): "
@@ -558,23 +566,26 @@ class Bench:
     def tray(self, d, obs):
         log("Show TrayIcon to docked, memory after: program against floor_status_icon")
         ours, base = self.alternate(d, obs, self.tray_run, self.program, self.floor_status_icon, "tray")
-        self.add_row("Show TrayIcon click to icon docked", [r["dock"] for r in ours], [r["dock"] for r in base],
-                     "ms", 1000)
-        self.add_row("RSS 1 s after the icon docked", [r["rss"] for r in ours], [r["rss"] for r in base], "MB",
-                     1 / 1024, digits=2)
-        self.add_row("PSS 1 s after the icon docked", [r["pss"] for r in ours], [r["pss"] for r in base], "MB",
-                     1 / 1024, digits=2)
+        floor = "floor_status_icon"
+        self.add_row("Show TrayIcon click to icon docked", floor, [r["dock"] for r in ours],
+                     [r["dock"] for r in base], "ms", 1.00, 1000)
+        for key, target in (("rss", 1.05), ("pss", 1.10)):
+            self.add_row(f"{key.upper()} 1 s after the icon docked", floor, [r[key] for r in ours],
+                         [r[key] for r in base], "MB", target, 1 / 1024, digits=2)
 
     def tk(self, d, obs):
         log("Show TrayIcon to docked, memory after: program against the Tk + tktray peer")
         ours, base = self.alternate(d, obs, self.tray_run, self.program, self.peer_tk, "tk")
-        self.add_row("Against Tk + tktray: start-up to mapped and first painted", [r["painted"] for r in ours],
-                     [r["painted"] for r in base], "ms", 1000, target=1.0)
-        self.add_row("Against Tk + tktray: Show TrayIcon click to icon docked", [r["dock"] for r in ours],
-                     [r["dock"] for r in base], "ms", 1000, target=1.0)
-        for key in ("rss", "pss"):
-            self.add_row(f"Against Tk + tktray: {key.upper()} 1 s after the icon docked", [r[key] for r in ours],
-                         [r[key] for r in base], "MB", 1 / 1024, digits=2, target=1.0)
+        peer = "Tk + tktray"
+        self.add_row("Against Tk + tktray: start-up to mapped and first painted", peer, [r["painted"] for r in ours],
+                     [r["painted"] for r in base], "ms", 1.00, 1000)
+        self.add_row("Against Tk + tktray: Show TrayIcon click to icon docked", peer, [r["dock"] for r in ours],
+                     [r["dock"] for r in base], "ms", 1.00, 1000)
+        # Tk's libraries are mapped by no other process, GTK's are shared:
+        # RSS counts them whole on both sides, so only PSS has a target.
+        for key, target in (("rss", None), ("pss", 1.00)):
+            self.add_row(f"Against Tk + tktray: {key.upper()} 1 s after the icon docked", peer,
+                         [r[key] for r in ours], [r[key] for r in base], "MB", target, 1 / 1024, digits=2)
 
     SNI_ROWS = ("Against appindicator (StatusNotifierItem host): Show TrayIcon click to item drawn",
                 "Against appindicator (StatusNotifierItem host): RSS 1 s after drawn",
@@ -588,7 +599,8 @@ class Bench:
             log("StatusNotifierItem desktop: no peer_appindicator, Ayatana AppIndicator on GTK 2 is not on "
                 "this release")
             for name in self.SNI_ROWS:
-                self.rows.append({"name": name, "ours": "—", "floor": "not on this release", "ratio": "—",
+                self.rows.append({"name": name, "against": "appindicator", "ours": "—",
+                                  "floor": "not on this release", "ratio": "—",
                                   "target": "≤ 1.00", "met": "—"})
             return
         log("StatusNotifierItem desktop: Show TrayIcon to item drawn, memory after: program against "
@@ -623,10 +635,11 @@ class Bench:
             self.notes.append("StatusNotifierItem runs run again after the host drew no item: "
                               + "; ".join(retried) + ".")
         drawn_row, *memory_rows = self.SNI_ROWS
-        self.add_row(drawn_row, [r["drawn"] for r in ours], [r["drawn"] for r in base], "ms", 1000, target=1.0)
+        peer = "appindicator"
+        self.add_row(drawn_row, peer, [r["drawn"] for r in ours], [r["drawn"] for r in base], "ms", 1.00, 1000)
         for key, name in zip(("rss", "pss"), memory_rows):
-            self.add_row(name, [r[key] for r in ours], [r[key] for r in base], "MB", 1 / 1024, digits=2,
-                         target=1.0)
+            self.add_row(name, peer, [r[key] for r in ours], [r[key] for r in base], "MB", 1.00, 1 / 1024,
+                         digits=2)
 
     def callgrind_run(self, d, obs, binary, out_dir, dump_before=None):
         out = out_dir / f"{binary.name}.callgrind"
@@ -641,25 +654,40 @@ class Bench:
                            timeout=60)
         app.kill()
         dump = out.with_name(out.name + ".1")
-        m = re.search(r"^(?:summary|totals):\s+(\d+)", dump.read_text(errors="replace"), re.M) \
-            if dump.exists() else None
+        text = dump.read_text(errors="replace") if dump.exists() else ""
+        m = re.search(r"^(?:summary|totals):\s+(\d+)", text, re.M)
         if m is None:
             raise RuntimeError(f"callgrind gave no dump for {binary.name}: {r.stdout} {r.stderr}")
         return int(m.group(1)), dump
 
     def instructions(self, d, obs):
-        log("start-up instructions under callgrind")
-        out_dir = Path(tempfile.mkdtemp(prefix="callgrind-", dir=self.work))
+        log(f"start-up instructions under callgrind, {CALLGRIND_PAIRS} pairs")
         # The program's first work after its first paint is setting the
-        # window icons.
-        ours, ours_dump = self.callgrind_run(d, obs, self.program, out_dir,
-                                             dump_before="platform::SetWindowIcons*")
-        base, base_dump = self.callgrind_run(d, obs, self.floor_window, out_dir)
-        self.add_row("Start-up instructions (callgrind, one run each)", [ours], [base], "M Ir", 1e-6, paired=False)
+        # window icons. A pattern that names no function of the program (one
+        # renamed or moved to another namespace) would never fire, and the
+        # span would run on into that work by however long the bench takes
+        # to ask for its dump.
+        dump_before = "platform::graphics::SetWindowIcons*"
+        symbols = subprocess.run(["nm", "-C", "--defined-only", str(self.program)], capture_output=True,
+                                 text=True, check=True).stdout
+        if dump_before.rstrip("*") not in symbols:
+            raise RuntimeError(f"{self.program.name} has no function {dump_before}: the start-up span would not "
+                               "end where the work after the first paint begins")
+        ours, base = [], []
+        for i in range(CALLGRIND_PAIRS):
+            out_dir = Path(tempfile.mkdtemp(prefix="callgrind-", dir=self.work))
+            sides = [(self.program, dump_before, ours), (self.floor_window, None, base)]
+            for binary, pattern, results in sides if i % 2 == 0 else reversed(sides):
+                results.append(self.callgrind_run(d, obs, binary, out_dir, dump_before=pattern))
+        self.add_row(f"Start-up instructions (callgrind, {CALLGRIND_PAIRS} pairs)", "floor_window",
+                     [n for n, _dump in ours], [n for n, _dump in base], "M Ir", 1.02, 1e-6)
+        # The profiles compared are each side's median run.
+        ours_dump, base_dump = (sorted(side)[len(side) // 2][1] for side in (ours, base))
         self.extra_objects, self.extra_functions = self._extra_cost(ours_dump, base_dump)
         keep = os.path.relpath(self.build / "trayicontest.callgrind", REPO)
         shutil.copy(ours_dump, REPO / keep)
-        self.notes.append(f"The program's start-up profile is kept in {keep} (`callgrind_annotate {keep}`).")
+        self.notes.append(f"The program's start-up profile (its median run) is kept in {keep} "
+                          f"(`callgrind_annotate {keep}`).")
 
     @staticmethod
     def _profile(dump):
@@ -733,7 +761,8 @@ class Bench:
             a.kill()
         values = [[s[0] for s in switches], *[[sum(c.values()) for c in cs] for cs in calls]]
         for (what, t_from, t_to), (ours, base) in zip(windows, values):
-            self.rows.append({"name": f"Idle: {what}, {t_from:.0f}–{t_to:.0f} s after start", "ours": str(ours),
+            self.rows.append({"name": f"Idle: {what}, {t_from:.0f}–{t_to:.0f} s after start",
+                              "against": "floor_status_icon", "ours": str(ours),
                               "floor": str(base), "ratio": "—", "target": "0",
                               "met": "yes" if ours == 0 else "**MISSED**"})
         for (_what, t_from, t_to), change in zip(windows, changes):
@@ -797,7 +826,7 @@ class Bench:
         driver.close()
         # The ratio is time per paint, ticked over unticked.
         self.add_row("Repaint, check box ticked vs unticked (paints/s; ratio is time per paint)",
-                     ticked_rates, plain_rates, "/s", digits=0, target=None)
+                     "the program, unticked", ticked_rates, plain_rates, "/s", None, digits=0)
         r = self.rows[-1]
         ratios = [p / t for t, p in zip(ticked_rates, plain_rates)]
         extra = 1000 / statistics.median(ticked_rates) - 1000 / statistics.median(plain_rates)
@@ -823,7 +852,7 @@ class Bench:
         for driver in drivers:
             driver.close()
         self.add_row("Repaint, check box ticked, against floor_repaint (paints/s; ratio is time per paint)",
-                     ours, base, "/s", digits=0, target=None)
+                     "floor_repaint", ours, base, "/s", None, digits=0)
         r = self.rows[-1]
         ratios = [b / o for o, b in zip(ours, base)]
         r["ratio"] = f"{statistics.median(ratios):.2f} ({min(ratios):.2f}–{max(ratios):.2f})"
@@ -853,8 +882,8 @@ class Bench:
                 loader += f" on the embedded PNG (its ico loader: \"{c['ico_error']}\")"
             # The repetitions run in random interleaved order; the i-th of
             # each side make a pair.
-            self.add_row(f"Decode {case}: ours vs {loader}; {pixels_note}", sides["ours"], sides["gdk-pixbuf"],
-                         "µs", digits=2, target=1.0, target_text="< 1.00")
+            self.add_row(f"Decode {case}: ours vs {loader}; {pixels_note}", "gdk-pixbuf", sides["ours"],
+                         sides["gdk-pixbuf"], "µs", 1.0, digits=2, target_text="< 1.00")
             row = self.rows[-1]
             ratio = statistics.median(a / b for a, b in zip(sides["ours"], sides["gdk-pixbuf"]))
             row["met"] = "yes" if ratio < 1.0 else "**MISSED**"
@@ -875,11 +904,11 @@ class Bench:
 
     def table(self):
         lines = [self.machine(), "",
-                 "| Measure | trayicontest: median (min–max) | floor: median (min–max) "
+                 "| Measure | against | trayicontest: median (min–max) | against: median (min–max) "
                  "| ratio: median (min–max) | target | met |",
-                 "|---|---|---|---|---|---|"]
+                 "|---|---|---|---|---|---|---|"]
         for r in self.rows:
-            cells = (r["name"], r["ours"], r["floor"], r["ratio"], r["target"], r["met"])
+            cells = (r["name"], r["against"], r["ours"], r["floor"], r["ratio"], r["target"], r["met"])
             lines.append("| " + " | ".join(cells) + " |")
         missed = [r["name"] for r in self.rows if "MISSED" in r["met"]]
         lines.append("")
