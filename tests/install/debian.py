@@ -1,16 +1,26 @@
 """What a set of Debian packages brings to a fresh machine, and which
 packages the files a command used belong to.
 
-A fresh machine is this machine's release as `debootstrap --variant=minbase
-CODENAME` leaves it: minbase-CODENAME.txt lists the packages it installs
-(`debootstrap --print-debs` for Debian 13). apt works out what a set adds to
-that base from a copy of this machine's dpkg status that holds only those
-packages, so no chroot is needed for it.
+The package sets' check runs on tools/fresh-machine's chroot: this release
+as `debootstrap --variant=minbase` leaves it. apt's simulation there says
+what a set adds to it; strace's record of what ran there says what was
+used, and that machine's own dpkg database whose package each file is.
+Run as a program, `debian.py ROOT TRACE_DIR...` reads each folder of
+strace -ff logs as the chroot at ROOT sees it and writes TRACE_DIR.json:
+the files used, the shared objects loaded, and the packages each file
+belongs to there.
+
+The Debian package's check asks only which programs the packaging runs,
+on this machine: against a copy of this machine's dpkg status that holds
+only the minbase packages (minbase-CODENAME.txt, `debootstrap --print-debs`
+for Debian 13), apt works out what its set adds.
 """
 
+import json
 import os
 import re
 import subprocess
+import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -40,6 +50,19 @@ def release_codename(os_release=Path("/etc/os-release")):
     return fields["VERSION_CODENAME"].strip().strip('"')
 
 
+def installed(status):
+    """The packages a dpkg status file says are installed."""
+    return {fields["Package"] for fields, _ in _stanzas(Path(status).read_text())
+            if fields.get("Status", "").endswith(" installed")}
+
+
+def simulated(simulation, status):
+    """Every package installed once the `apt-get -s install` whose output is
+    simulation has run for real on the machine that status describes."""
+    added = {line.split()[1] for line in simulation.splitlines() if line.startswith("Inst ")}
+    return installed(status) | added
+
+
 def minbase_status(where):
     """A dpkg status file that holds the minbase packages, as installed here."""
     names = set((HERE / f"minbase-{release_codename()}.txt").read_text().split())
@@ -52,15 +75,14 @@ def minbase_status(where):
 
 def installed_after(packages, status):
     """Every package installed once `apt-get install --no-install-recommends
-    PACKAGES` has run on the machine that status describes."""
+    PACKAGES` has run on the machine that status describes, as apt here
+    works it out."""
     r = subprocess.run(
         ["apt-get", "-s", "-q", "--no-install-recommends", "-o", f"Dir::State::status={status}",
          "-o", "Debug::NoLocking=1", "install", *packages],
         capture_output=True, text=True, env={**os.environ, "LC_ALL": "C"})
     assert r.returncode == 0, r.stdout + r.stderr
-    base = {fields["Package"] for fields, _ in _stanzas(Path(status).read_text())}
-    added = {line.split()[1] for line in r.stdout.splitlines() if line.startswith("Inst ")}
-    return base | added
+    return simulated(r.stdout, status)
 
 
 def _variants(path):
@@ -99,50 +121,37 @@ def owners(paths):
 
 
 _CALL = re.compile(r'^(openat|open|execve)\((?:AT_FDCWD, )?"((?:[^"\\]|\\.)*)", ([^)]*)\) = (\d+)')
+_CHROOT = re.compile(r'^chroot\(.*\) = 0$')
 _SHARED_OBJECT = re.compile(r"\.so(\.[0-9.]+)?$")
-
-
-# Folders whose every file a program takes when it is there and does without
-# otherwise: the linker's plug-ins, python's .pth files, the bus's service
-# files, and what other packages plug into the libraries a GTK program
-# links: GIO's modules (gvfs, dconf, TLS, proxies), GTK 2's modules, input
-# methods, theme engines and print back-ends, and gdk-pixbuf's loaders.
-# Likewise glvnd's libEGL: Mesa 25's DRI loader (Xvfb's GLX on Debian 13)
-# opens it when it is installed and does without it otherwise.
-PLUGIN_FILES = re.compile(r"/bfd-plugins/[^/]+$|/(dist|site)-packages/[^/]+\.pth$"
-                          r"|^/usr/share/dbus-1/services/[^/]+$"
-                          r"|/gio/modules/[^/]+\.so$"
-                          r"|/gtk-2\.0/(modules|[0-9.]+/(immodules|engines|printbackends))/[^/]+\.so$"
-                          r"|/gdk-pixbuf-2\.0/[0-9.]+/loaders/[^/]+\.so$"
-                          r"|/libEGL\.so\.1$")
+# The kernel's files, which no package ships.
+_KERNEL_FILES = re.compile(r"^/(proc|sys|dev)/")
 
 
 @dataclass
 class Trace:
     """What the processes in strace -ff logs used (successful calls only).
 
-    used: files opened or run, other than folders and plug-ins.
-    plugins: files of PLUGIN_FILES that were opened.
+    used: files opened or run, other than folders and the kernel's.
     loaded: the shared objects among used that the dynamic loader mapped.
     """
 
     used: set = field(default_factory=set)
-    plugins: set = field(default_factory=set)
     loaded: set = field(default_factory=set)
 
 
 def read_trace(log_dir):
+    """The trace of the logs in log_dir. A log that shows a chroot call
+    counts from there on: what came before it was the traced machine's."""
     trace = Trace()
     for log in Path(log_dir).iterdir():
-        for line in log.read_text(errors="replace").splitlines():
+        lines = log.read_text(errors="replace").splitlines()
+        entered = [i for i, line in enumerate(lines) if _CHROOT.match(line)]
+        for line in lines[entered[0] + 1:] if entered else lines:
             m = _CALL.match(line)
             if not m or not m.group(2).startswith("/") or "O_DIRECTORY" in m.group(3):
                 continue
             call, path, flags = m.group(1), os.path.normpath(m.group(2)), m.group(3)
-            if os.path.isdir(path):  # fontconfig opens its font folders as files
-                continue
-            if PLUGIN_FILES.search(path):
-                trace.plugins.add(path)
+            if _KERNEL_FILES.match(path) or os.path.isdir(path):  # fontconfig opens its font folders as files
                 continue
             trace.used.add(path)
             if call != "execve" and "O_CLOEXEC" in flags and _SHARED_OBJECT.search(path):
@@ -150,44 +159,54 @@ def read_trace(log_dir):
     return trace
 
 
-def strace_argv(log_dir, argv, calls="open,openat,execve"):
+def strace_argv(log_dir, argv, calls="open,openat,execve,chroot"):
     return ["strace", "-f", "-ff", "-qq", "--seccomp-bpf", "-s", "4096", "-e", f"trace={calls}",
             "-o", str(Path(log_dir) / "trace"), "--", *map(str, argv)]
 
 
-# Files from the system's own package tree; configuration under /etc is left
-# out, since programs read the drop-ins of whatever happens to be installed.
+@dataclass
+class Used:
+    """A trace as debian.py ROOT wrote it, with the packages of its files."""
+
+    used: set
+    loaded: set
+    owners: dict
+
+    @classmethod
+    def load(cls, path):
+        data = json.loads(Path(path).read_text())
+        return cls(set(data["used"]), set(data["loaded"]),
+                   {name: set(found) for name, found in data["owners"].items()})
+
+
+def outside(available, owned):
+    """{file: its packages} for the files of owned ({file: its packages})
+    whose packages are none of `available`."""
+    return {path: found for path, found in owned.items() if not found & available}
+
+
+# Files from the system's own package tree, for a trace taken on this
+# machine: configuration under /etc is left out, since programs read the
+# drop-ins of whatever happens to be installed here.
 SYSTEM_FILES = re.compile(r"^/(usr|s?bin|lib[^/]*)/")
-# Drop-ins that /etc links to, opened by the link's target: fontconfig 2.15
-# (Debian 13) opens each link in /etc/fonts/conf.d by the name it points to.
-ETC_LINK_TARGETS = re.compile(r"^/usr/share/fontconfig/conf\.avail/[^/]+$")
-# Read when present, by name: glibc's locale aliases (package locales), and
-# the name-service modules that /etc/nsswitch.conf names once a package has
-# added them there.
-OPTIONAL_FILES = re.compile(r"^(/usr)?(/share/locale/locale\.alias|/lib/[^/]+/libnss_[^/]+)$")
 
 
-def sort_out(available, trace, status):
-    """({file: its packages} for the system files the trace used that no
-    package in `available` ships, {file: its packages} set aside).
-
-    A plug-in that `available` does not bring is set aside, and so is what
-    it brought along: a file is not missing when its package comes with the
-    plug-ins' packages (the libraries they link, the data they read, the
-    helpers they start), since a machine without the plug-ins would not
-    have used it."""
-    wanted = {f for f in trace.used if SYSTEM_FILES.match(f)
-              and not OPTIONAL_FILES.match(f) and not ETC_LINK_TARGETS.match(f)}
-    missing = {path: found for path, found in owners(wanted).items() if not found & available}
-    plugins = owners({f for f in trace.plugins if _SHARED_OBJECT.search(f)})
-    set_aside = {path: found for path, found in plugins.items() if not found & available}
-    if missing and set_aside:
-        brought = installed_after(set().union(*set_aside.values()), status)
-        set_aside.update({path: found for path, found in missing.items() if found & brought})
-        missing = {path: found for path, found in missing.items() if path not in set_aside}
-    return missing, set_aside
+def missing_from(available, trace):
+    """The system files a trace taken on this machine used that no package
+    in `available` ships."""
+    return outside(available, owners({f for f in trace.used if SYSTEM_FILES.match(f)}))
 
 
-def missing_from(available, trace, status):
-    """The first half of sort_out: the files missing from `available`."""
-    return sort_out(available, trace, status)[0]
+def _write_traces(root, log_dirs):
+    os.chroot(root)
+    os.chdir("/")
+    for log_dir in log_dirs:
+        trace = read_trace(log_dir)
+        found = owners(trace.used)
+        Path(f"{log_dir}.json").write_text(json.dumps({
+            "used": sorted(trace.used), "loaded": sorted(trace.loaded),
+            "owners": {path: sorted(packages) for path, packages in sorted(found.items())}}))
+
+
+if __name__ == "__main__":
+    _write_traces(sys.argv[1], sys.argv[2:])

@@ -148,4 +148,4 @@ def test_the_package_set_has_every_program_the_packaging_runs(package, tmp_path)
     status = debian.minbase_status(tmp_path)
     available = debian.installed_after(debian.dev_packages("package"), status)
     assert any(f.endswith("/dpkg-shlibdeps") for f in trace.used), "dpkg-shlibdeps never ran"
-    assert debian.missing_from(available, trace, status) == {}
+    assert debian.missing_from(available, trace) == {}
