@@ -37,8 +37,8 @@ import weakref
 
 from atspi import Accessibility
 from buses import bus_address, bus_daemon_argv, listening
-from processes import (COMMAND_TIMEOUT, KILL_GRACE, App, become_subreaper, die_with_parent, kill_group,
-                       kill_groups, processes_with_env, reap_orphans, wait_until, within)
+from processes import (COMMAND_TIMEOUT, KILL_GRACE, STOP_GRACE, App, become_subreaper, deadline, die_with_parent,
+                       kill_group, kill_groups, processes_with_env, reap_orphans, wait_until, within)
 from screen import Screen
 from trays import TRAY_KINDS, tray_command
 from window_manager import announced, openbox_argv, took_over
@@ -47,7 +47,7 @@ from xwindows import XWindows
 
 SCREEN_SIZE = (1920, 1080)
 # How long a desktop's own programs may take to come up.
-START_TIMEOUT = 10.0
+START_TIMEOUT = deadline(10.0)
 
 
 _live = weakref.WeakSet()
@@ -279,14 +279,14 @@ class Desktop:
 
     def stop_tray(self, sig=signal.SIGTERM):
         """Kills the tray and waits until the tray selection has no owner:
-        by SIGTERM (then SIGKILL after the grace, as teardown does), or by
-        SIGKILL at once, which gives it no chance to tidy up."""
+        by SIGTERM (then SIGKILL after STOP_GRACE), or by SIGKILL at once,
+        which gives it no chance to tidy up."""
         proc = self._procs.pop("tray", None)
         if proc is not None:
             if sig == signal.SIGKILL:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait(timeout=COMMAND_TIMEOUT)
-            kill_group(proc)  # the whole group, and reaped
+            kill_group(proc, STOP_GRACE)  # the whole group, and reaped
             reap_orphans({proc.pid}, set())
             wait_until(lambda: not self.x.tray_owner(), message="the tray selection to be released")
 
@@ -305,13 +305,13 @@ class Desktop:
 
     def stop_process(self, name, sig=signal.SIGTERM):
         """Kills the helper started as `name` (and its process group): by
-        SIGTERM (then SIGKILL after the grace), or by SIGKILL at once."""
+        SIGTERM (then SIGKILL after STOP_GRACE), or by SIGKILL at once."""
         proc = self._procs.pop(name, None)
         if proc is not None:
             if sig == signal.SIGKILL:
                 with contextlib.suppress(ProcessLookupError):
                     os.killpg(proc.pid, signal.SIGKILL)
-            kill_group(proc)
+            kill_group(proc, STOP_GRACE)
             # Members of the group whose leader went first (xfce4-panel's
             # plugin wrappers) were left to us: reaped here, since teardown
             # reaps only the groups still listed.

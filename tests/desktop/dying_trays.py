@@ -14,14 +14,18 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import desktop as harness
-from processes import SYSTEM_PYTHON, holds_for, wait_until, within
+from processes import SYSTEM_PYTHON, deadline, holds_for, wait_until, within
 from program import MENU, Program
 from side_by_side import start_both
 
 HERE = Path(__file__).resolve().parent
 UNSAVED_TRAY = (SYSTEM_PYTHON, str(HERE / "unsaved_tray.py"))
 # An icon that has not come back this long after its tray restarted is lost.
-LOST_AFTER = 5.0
+LOST_AFTER = deadline(5.0)
+# How long the bare status icon is given to come back: whether it does is
+# reported, not asserted, and it often never does, so this is a spell of
+# each round rather than a deadline, as long as on a busy eight-CPU machine.
+BARE_GIVEN = 5.0
 # Once the icon is back, how long it is watched for a second one.
 SETTLE = 0.5
 # The box a left click on the tray icon opens.
@@ -130,7 +134,7 @@ def _die_and_come_back(d, ours, bare, tray, rounds, report):
         assert_fine(ours.app, when)
         wait_for_one_icon(p, when)
         use_the_icon(p, when)
-        bare_came_back = within(LOST_AFTER, lambda: len(bare.icons()) == 1 or not bare.app.running)
+        bare_came_back = within(BARE_GIVEN, lambda: len(bare.icons()) == 1 or not bare.app.running)
         if bare.app.running:
             bare_survived += 1
             bare_back += bare_came_back

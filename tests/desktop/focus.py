@@ -10,7 +10,7 @@ colour wherever it is on top.
 import time
 from dataclasses import dataclass
 
-from processes import holds_for, wait_until
+from processes import TIMEOUT, deadline, holds_for, wait_until
 from screenshot import Geometry
 
 OTHER_COMMAND = "xmessage"
@@ -27,7 +27,7 @@ OTHER_GEOMETRY = Geometry(1250, 250, 400, 200)
 OTHER_CLICK_AT = (1290, 330)
 # Tries at clicking it to the front, and how long each may take to show.
 FOCUS_TRIES = 3
-FOCUS_WAIT = 5.0
+FOCUS_WAIT = deadline(5.0)
 # How long the other program is watched for losing the front after an
 # action that must leave it there.
 STEAL_WATCH = 2.0
@@ -145,7 +145,7 @@ class OtherProgram:
             demands_attention=d.x.demands_attention(wid),
         )
 
-    def wait_ours_in_front(self, wid, timeout=10.0):
+    def wait_ours_in_front(self, wid, timeout=TIMEOUT):
         """Waits until window wid is active, above the other program and
         drawn over it, without a call for attention; returns its state.
         On timeout the failure names what was seen last."""

@@ -40,7 +40,7 @@ from Xlib import X
 import desktop as harness
 import sni
 from desktop import Desktop
-from processes import KILL_GRACE, holds_for, wait_until, within
+from processes import KILL_GRACE, deadline, holds_for, wait_until, within
 from screenshot import Geometry
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
@@ -62,7 +62,7 @@ SETTINGS = (
 )
 # The shell draws and starts slowly on a software renderer and a busy
 # machine: about 4 s here, much more under load.
-SHELL_TIMEOUT = 40.0
+SHELL_TIMEOUT = deadline(40.0)
 # The nested shell now and then crashes (SIGSEGV) while it starts, on the
 # software renderer of a busy machine, before any program of ours is on
 # it: such a start is made again, this many times in all.
@@ -87,9 +87,9 @@ POINTER_REDRAW = 1.0
 # one-second timer of GLib's coarse kind, which fires up to a second late,
 # and drops one it cannot read: 0.7 s to 2.3 s after the item showed, in
 # runs here.
-SHOW_WAIT = 5.0
+SHOW_WAIT = deadline(5.0)
 KEEP_WATCHING = 3.5
-HIDE_WAIT = 5.0
+HIDE_WAIT = deadline(5.0)
 POLL = 0.1
 
 # The extension's own log domain: its warnings about items carry it.

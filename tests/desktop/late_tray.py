@@ -37,11 +37,12 @@ from Xlib import X
 from Xlib.ext import record
 
 from fixture_tray import SYSTEM_TRAY_REQUEST_DOCK, XEMBED_MAPPED, FixtureTray
+from processes import deadline
 
 LISTEN_DELAY = 0.05
 # How long a dock request may wait for RECORD to report it; far more than
 # the server ever takes, so running out is a fault of this tray.
-RECORD_WAIT = 5.0
+RECORD_WAIT = deadline(5.0)
 # The flags of a window whose _XEMBED_INFO RECORD never saw set.
 UNKNOWN = "unknown"
 

@@ -13,13 +13,13 @@ import signal
 
 import desktop as harness
 from dying_trays import assert_fine, trouble, use_the_icon, wait_for_one_icon
-from processes import wait_until
+from processes import deadline, wait_until
 from program import TITLE, Program
 
 # valgrind's exit status when it found an error.
 MEMCHECK_ERROR = 99
 # Under memcheck the program runs tens of times slower.
-SLOW = 60.0
+SLOW = deadline(60.0)
 # A stack frame in the program's own code, as memcheck prints it.
 OUR_FRAME = re.compile(r"\b(platform::|TfrmKorvane|main \(main\.cpp)")
 LOSS_RECORD = re.compile(r"^==\d+== (\S.*definitely lost in loss record.*)$")

@@ -16,11 +16,31 @@ import time
 # pyatspi is only in Debian's python, which may not be the first on PATH.
 SYSTEM_PYTHON = "/usr/bin/python3"
 
-# Waits only last this long when something is wrong; the machine is shared
-# and can be slow, so they are generous.
-TIMEOUT = 10.0
+# A deadline is reached only when something is wrong, since a poll ends as
+# soon as its condition holds: a long one costs nothing on a good run. So
+# every deadline is set for the slowest machine the suite runs on, two CPUs
+# with two desktop entries beside each other (a sanitized program among
+# them), where a window took longer than the 10 s a busy eight-CPU machine
+# had needed. It is a fixed margin, not one read from the CPU count or the
+# load: what slows a desktop down is whatever runs beside it at that moment,
+# which neither tells. Spells that something must hold for (holds_for) are
+# durations, not deadlines: a margin would only make them longer.
+SLOW_MACHINE_MARGIN = 4.0
+
+
+def deadline(seconds):
+    """A deadline for what a busy eight-CPU machine does within seconds."""
+    return seconds * SLOW_MACHINE_MARGIN
+
+
+TIMEOUT = deadline(10.0)
+# Between SIGTERM and SIGKILL at teardown: what is still there then is
+# killed, which is no failure.
 KILL_GRACE = 1.5
-COMMAND_TIMEOUT = 20.0
+# Between SIGTERM and SIGKILL for a program a test stops: it is a deadline,
+# since a tray stopped must die as a stopped tray does, not as a killed one.
+STOP_GRACE = deadline(KILL_GRACE)
+COMMAND_TIMEOUT = deadline(20.0)
 
 
 def _poll(predicate, timeout, interval):

@@ -19,7 +19,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from processes import kill_process, wait_until  # noqa: E402
+from processes import deadline, kill_process, wait_until  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -27,7 +27,7 @@ ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 ITEM_PATH = "/StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
 PROPERTIES = "org.freedesktop.DBus.Properties"
-CALL_TIMEOUT_MS = 5000
+CALL_TIMEOUT_MS = int(deadline(5.0) * 1000)
 
 WATCHER_COMMAND = ("status-notifier-watcher",)
 HOST_COMMAND = ("gtk-sni-tray-standalone", "--top", "--end", "--size", "32")

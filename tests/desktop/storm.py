@@ -39,7 +39,7 @@ from Xlib.ext import res
 import make_icons
 import sni
 from dying_trays import TRAY_ABOUT
-from processes import SYSTEM_PYTHON, holds_for, wait_until, within
+from processes import SYSTEM_PYTHON, TIMEOUT, holds_for, wait_until, within
 from program import APP_NAME, BUTTONS, MENU, TITLE, client_point
 from screenshot import Geometry
 
@@ -202,7 +202,7 @@ class Storm:
     patience: how long a settled state may take to come. evidence: a
     folder where the screen is kept as each step's first fault is seen."""
 
-    def __init__(self, d, start_program, seed, family, steps=None, patience=10.0, log=print, evidence=None):
+    def __init__(self, d, start_program, seed, family, steps=None, patience=TIMEOUT, log=print, evidence=None):
         self.d = d
         self.seed = seed
         self.family = family

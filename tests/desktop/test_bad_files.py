@@ -111,7 +111,7 @@ def test_bad_laza_gives_a_clear_error(started, workdir, kind):
     started.click_check_box()
     started.wait_for_error_box(message)
     started.answer("Abort")
-    assert started.app.wait(10) == 1
+    assert started.app.wait() == 1
 
 
 def test_a_file_that_vanishes_between_two_presses(started, workdir):

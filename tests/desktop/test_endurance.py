@@ -15,7 +15,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from processes import wait_until
+from processes import deadline, wait_until
 from program import TITLE, Program
 
 
@@ -83,7 +83,7 @@ class Session:
         self.program.close()
         self.desktop.x.wait_for_window("Confirmation")
         self.desktop.key("Return")  # Yes is the default
-        return self.app.wait(60)
+        return self.app.wait(deadline(60.0))
 
 
 @pytest.fixture

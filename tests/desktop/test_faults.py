@@ -34,7 +34,7 @@ def test_losing_the_x_server_ends_the_program_promptly_without_a_core(started):
     # Status 1, as the README promises: an exit of the program's own, where
     # a negative status would be death by a signal, such as a crash with a
     # core.
-    assert started.app.wait(10) == 1
+    assert started.app.wait() == 1
 
 
 def test_a_whole_session_writes_no_file(desktop, program, workdir, tmp_path):
@@ -53,5 +53,5 @@ def test_a_whole_session_writes_no_file(desktop, program, workdir, tmp_path):
     p.hide_and_restore_through_the_tray()
     p.close()
     p.confirm_quit("Yes")
-    assert app.wait(10) == 0
+    assert app.wait() == 0
     assert file_changes.files_changed(trace, desktop.runtime_dir) == []

@@ -18,7 +18,7 @@ import make_icons
 import sni
 from conftest import keeping_evidence
 from focus import OtherProgram
-from processes import wait_until, within
+from processes import deadline, wait_until, within
 from program import APP_NAME, MENU, Program
 from screenshot import Geometry
 
@@ -28,7 +28,7 @@ MENU_BOX = "TrayIcon-About"
 # the other program does not cover.
 UNCOVERED_CLIENT_POINT = (330, 200)
 # How long a click on a box's OK may take to close it.
-CLICK_TAKEN = 5.0
+CLICK_TAKEN = deadline(5.0)
 # How long a menu closing by itself may take to go.
 MENU_GONE = 1.0
 # gtk-sni-tray's bar along the top of the screen.

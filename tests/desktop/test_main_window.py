@@ -94,4 +94,4 @@ def test_confirmed_close_ends_with_status_zero(program_on_desktop):
     p = program_on_desktop
     p.close()
     p.confirm_quit("Yes")
-    assert p.app.wait(10) == 0
+    assert p.app.wait() == 0

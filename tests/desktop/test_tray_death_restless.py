@@ -9,7 +9,7 @@ from pathlib import Path
 
 import desktop as harness
 from dying_trays import assert_fine, use_the_icon, wait_for_one_icon
-from processes import SYSTEM_PYTHON, holds_for, wait_until
+from processes import SYSTEM_PYTHON, TIMEOUT, holds_for, wait_until
 from program import Program
 
 HERE = Path(__file__).resolve().parent
@@ -36,7 +36,7 @@ def test_a_tray_that_keeps_destroying_the_icon_gets_it_back_after_doubling_pause
         d.start_tray("restless_tray", RESTLESS_TRAY)
         p = Program.start(d, program, workdir)
         p.click_button("Show TrayIcon")
-        wait_until(lambda: len(docks(d)) == 1 + len(PAUSES), timeout=sum(PAUSES) + 10,
+        wait_until(lambda: len(docks(d)) == 1 + len(PAUSES), timeout=sum(PAUSES) + TIMEOUT,
                    message="a dock after each pause")
         holds_for(GIVEN_UP_FOR, lambda: len(docks(d)) == 1 + len(PAUSES))
         seen = docks(d)

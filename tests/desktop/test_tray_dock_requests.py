@@ -69,6 +69,6 @@ def test_wmdocker_there_first_outlives_every_start_of_the_program_and_docks_its_
             assert_fine(p.app, when)
             p.close()
             p.confirm_quit("Yes")
-            assert p.app.wait(timeout=10) == 0, when
+            assert p.app.wait() == 0, when
             wait_until(lambda: not p.tray_icons(), message=f"the icon to go with the program {when}")
         assert d.tray_running(), f"wmdocker died after {STARTS} starts"

@@ -193,7 +193,7 @@ def test_abort_in_the_error_box_ends_with_status_one(shown, workdir):
     shown.click_button("Show TrayIcon")
     shown.wait_for_error_box('Unable to open file "trayicon.ico".')
     shown.answer("Abort")
-    assert shown.app.wait(10) == 1
+    assert shown.app.wait() == 1
 
 
 @pytest.mark.parametrize("dismiss", ["Escape", "close"])

@@ -12,13 +12,17 @@ import enum
 from pathlib import Path
 
 import desktop as harness
-from processes import SYSTEM_PYTHON, wait_until, within
-from side_by_side import start_both
+from processes import SYSTEM_PYTHON, deadline, wait_until, within
+from side_by_side import BARE_WM_CLASS, start_both
 
 HERE = Path(__file__).resolve().parent
 
-# An icon that has not appeared this long after Show is lost.
-LOST_AFTER = 5.0
+# An icon of ours that has not appeared this long after Show is lost.
+LOST_AFTER = deadline(5.0)
+# The bare status icon loses shows to the races these tests run, so its
+# losses are counted after a spell as long as on a busy eight-CPU machine,
+# not after a deadline that every lost show would wait out.
+BARE_LOST_AFTER = 5.0
 
 
 class Outcome(enum.Enum):
@@ -28,11 +32,12 @@ class Outcome(enum.Enum):
 
 
 def show_and_hide(user):
-    """Shows user's icon, gives it LOST_AFTER seconds to appear, hides it
-    again and says how the Show went."""
+    """Shows user's icon, gives it LOST_AFTER seconds to appear (the bare
+    one BARE_LOST_AFTER), hides it again and says how the Show went."""
     d = user.desktop
+    lost_after = BARE_LOST_AFTER if user.wm_class == BARE_WM_CLASS else LOST_AFTER
     user.click("Show TrayIcon")
-    if within(LOST_AFTER, user.icons):
+    if within(lost_after, user.icons):
         outcome = Outcome.SHOWN
         assert len(user.icons()) == 1, f"two icons of {user.wm_class}"
     elif d.x.unmapped_tray_clients(user.wm_class):

@@ -32,7 +32,7 @@ def test_any_answer_but_yes_keeps_everything(shown, answer):
     shown.open_context_menu(60, 100)
     shown.choose("Exit")
     shown.confirm_quit("Yes")
-    assert shown.app.wait(10) == 0
+    assert shown.app.wait() == 0
 
 
 class NewWindowsOf:
@@ -69,7 +69,7 @@ def test_yes_shows_the_tray_icon_hides_the_window_and_ends_with_zero(shown):
     watcher = NewWindowsOf(shown.desktop.display, shown.window)
     try:
         shown.answer("Yes")
-        assert shown.app.wait(10) == 0
+        assert shown.app.wait() == 0
     finally:
         watcher.stop()
     # The only window made after the answer is the tray icon's.
@@ -88,7 +88,7 @@ def test_exit_from_the_tray_menu_while_hidden_asks_first(shown):
     shown.wait_for_menu()
     shown.choose("Exit")
     shown.confirm_quit("Yes")
-    assert shown.app.wait(10) == 0
+    assert shown.app.wait() == 0
 
 
 def test_hidewnd_docks_the_built_in_image_and_a_tray_click_brings_the_window_back(shown):
@@ -145,7 +145,7 @@ def test_missing_laza_reports_and_abort_ends_with_one(shown, workdir):
     shown.click_check_box()
     shown.wait_for_error_box('Unable to open file "laza.ico".')
     shown.answer("Abort")
-    assert shown.app.wait(10) == 1
+    assert shown.app.wait() == 1
 
 
 def test_ok_carries_on_once_laza_is_back(shown, workdir):
@@ -186,4 +186,4 @@ def test_a_paint_failing_while_the_error_box_is_open_ends_with_one(shown, workdi
     cover = d.launch("xmessage", workdir, ["-title", "cover", "-geometry", "200x150+1395+250", "x"])
     d.x.wait_for_window("cover")
     cover.kill()
-    assert shown.app.wait(10) == 1
+    assert shown.app.wait() == 1

@@ -32,4 +32,4 @@ def test_started_from_the_menu_it_finds_both_sample_icons(desktop, destdir, inst
     assert p.no_dialog() and p.app.running
     p.close()
     p.confirm_quit("Yes")
-    assert p.app.wait(10) == 0
+    assert p.app.wait() == 0
