@@ -161,13 +161,19 @@ def test_teardown_leaves_no_process_behind():
         d.a11y.accessibles()
         d.launch("sh", d.home, ["-c", "trap '' TERM; sleep 60"])
         d.launch("setsid", d.home, ["-f", "sleep", "61"])
-        marks = [f"DISPLAY={d.display}", f"DBUS_SESSION_BUS_ADDRESS={d.bus_address}",
-                 f"XDG_RUNTIME_DIR={d.runtime_dir}"]
+        # The display's number is free again once its server is gone, and a
+        # desktop starting beside this test may take it at once: after the
+        # teardown only the marks no other desktop has are looked for, and
+        # the processes seen before by their pid and start time.
+        unique = [f"DBUS_SESSION_BUS_ADDRESS={d.bus_address}", f"XDG_RUNTIME_DIR={d.runtime_dir}"]
+        marks = [f"DISPLAY={d.display}", *unique]
         wait_until(lambda: len(processes_with_env(marks)) >= 8, message="the helpers to start")
-        names = {open(f"/proc/{pid}/comm").read().strip() for pid in processes_with_env(marks)}
+        seen = {pid: _started(pid) for pid in processes_with_env(marks)}
+        names = {open(f"/proc/{pid}/comm").read().strip() for pid in seen}
         assert {"Xvfb", "dbus-daemon", "openbox", "trayer", "at-spi-bus-laun", "sleep"} <= names
         display, home = d.display, d.dir
-    assert processes_with_env(marks) == []
+    assert processes_with_env(unique) == []
+    assert [pid for pid, started in seen.items() if _started(pid) == started] == []
     assert not os.path.exists(f"/tmp/.X{display[1:]}-lock") and not os.path.exists(home)
     me = str(os.getpid())
     zombies = [p for p in os.listdir("/proc") if p.isdigit() and _is_zombie_child(p, me)]
@@ -183,6 +189,17 @@ def test_a_helper_stopped_mid_session_leaves_no_zombie():
                                 message="the member to start")[0])
         d.stop_process("leader")
         assert not os.path.exists(f"/proc/{member}")
+
+
+def _started(pid):
+    """When the live process with this pid started (clock ticks after boot),
+    or None once there is none, or only its zombie."""
+    try:
+        stat = open(f"/proc/{pid}/stat").read()
+    except OSError:
+        return None
+    fields = stat[stat.rfind(")") + 2 :].split()
+    return None if fields[0] == "Z" else int(fields[19])
 
 
 def _is_zombie_child(pid, parent):
