@@ -23,7 +23,8 @@ def pytest_runtest_makereport(item, call):
     setattr(item, f"report_{report.when}", report)
 
 
-def _keep_evidence(d, where):
+def keep_evidence(d, where):
+    """Saves a screenshot of desktop d and every log it wrote into where."""
     where.mkdir(parents=True, exist_ok=True)
     try:
         d.screenshot().save_png(where / "screen.png")
@@ -41,7 +42,7 @@ def keeping_evidence(request, tmp_path, desktop):
         yield d
         report = getattr(request.node, "report_call", None)
         if report is not None and report.failed:
-            _keep_evidence(d, tmp_path / "desktop")
+            keep_evidence(d, tmp_path / "desktop")
 
 
 def _desktop(request, tmp_path, tray):

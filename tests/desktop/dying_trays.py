@@ -14,6 +14,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import desktop as harness
+from conftest import keep_evidence
 from processes import SYSTEM_PYTHON, deadline, holds_for, wait_until, within
 from program import MENU, Program
 from side_by_side import start_both
@@ -113,14 +114,19 @@ def die_and_come_back(program, bare_status_icon, workdir, tray, report, rounds=R
     the program's icon is used after every restart. report(text) gets what
     each did."""
     with harness.Desktop(tray=None) as d:
-        # The tray is there first, as on a user's desktop.
-        d.start_tray(tray.kind, tray.command)
-        ours, bare = start_both(d, program, bare_status_icon, workdir)
-        assert d.tray_running(), f"{tray.kind} ended as the programs started"
-        for user in (ours, bare):
-            user.click("Show TrayIcon")
-            wait_until(user.icons, message=f"the icon of {user.wm_class}")
-        _die_and_come_back(d, ours, bare, tray, rounds, report)
+        try:
+            # The tray is there first, as on a user's desktop.
+            d.start_tray(tray.kind, tray.command)
+            ours, bare = start_both(d, program, bare_status_icon, workdir)
+            assert d.tray_running(), f"{tray.kind} ended as the programs started"
+            for user in (ours, bare):
+                user.click("Show TrayIcon")
+                wait_until(user.icons, message=f"the icon of {user.wm_class}")
+            _die_and_come_back(d, ours, bare, tray, rounds, report)
+        except AssertionError:
+            # Beside the work folder, where a failed test's evidence is kept.
+            keep_evidence(d, workdir.parent / "desktop")
+            raise
 
 
 def _die_and_come_back(d, ours, bare, tray, rounds, report):

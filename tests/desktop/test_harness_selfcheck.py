@@ -6,10 +6,12 @@ import os
 import re
 
 import pytest
+from Xlib import X, Xatom
 
 from desktop import Desktop
 from focus import OTHER_TITLE, OtherProgram
 from processes import SYSTEM_PYTHON, processes_with_env, wait_until
+from xwindows import XWindows
 
 # A GTK 2 client with what the program has too: a UTF-8 title, window icons,
 # two buttons for Tab, a tray icon of one solid colour with a popup menu, and
@@ -102,6 +104,31 @@ def test_window_found_measured_and_closed_like_a_user(desktop):
     # buttons; a negative status would be a kill, not the close request.
     assert app.wait() == 1
     assert not desktop.x.find_windows(title="harness check", mapped=False)
+
+
+def test_a_mutter_frame_mapped_before_its_window_is_not_taken_for_it(desktop):
+    # mutter 48 maps the frame that mutter-x11-frames drew, titled like the
+    # window it holds and naming it in _MUTTER_FRAME_FOR, before it maps
+    # that window: meanwhile the frame is the one viewable window of that
+    # title. A stand-in of such a frame (override-redirect, so that openbox
+    # leaves it as it is) and of its window, on a connection of the test's.
+    x = XWindows.connect(desktop.display, desktop.xauthority)
+    try:
+        c = x.connection
+        frame = c.screen().root.create_window(100, 100, 300, 200, 0, X.CopyFromParent, override_redirect=True)
+        window = frame.create_window(0, 30, 300, 170, 0, X.CopyFromParent)
+        for w in (frame, window):
+            w.change_property(c.intern_atom("_NET_WM_NAME"), c.intern_atom("UTF8_STRING"), 8, b"framed")
+        frame.change_property(c.intern_atom("_MUTTER_FRAME_FOR"), Xatom.WINDOW, 32, [window.id])
+        frame.map()
+        c.sync()
+        wait_until(lambda: desktop.x.is_mapped(frame.id), message="the frame mapped")
+        assert desktop.x.find_window("framed") is None
+        window.map()
+        c.sync()
+        assert desktop.x.wait_for_window("framed") == window.id
+    finally:
+        x.close()
 
 
 def test_user_like_pass_over_a_gtk_client(desktop, tmp_path):

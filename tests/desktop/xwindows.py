@@ -204,14 +204,24 @@ class XWindows:
             found.append(wid)
         return found
 
+    def _is_mutter_frame(self, wid):
+        """True if the window is a frame that mutter-x11-frames made: it
+        names the window it is for in _MUTTER_FRAME_FOR."""
+        return self._property(wid, "_MUTTER_FRAME_FOR") is not None
+
     def find_windows(self, title=None, wm_class=None, pid=None, mapped=True):
         """Windows (client windows, not frames) matching every given filter;
         title is compared exactly. A frame that holds a matching window is
         not one: mutter 48 draws its X11 frames as windows of a client of its
-        own (mutter-x11-frames) that carry the framed window's title."""
+        own (mutter-x11-frames) that carry the framed window's title. mutter
+        maps such a frame before the window in it, and a frame found alone
+        in that moment would be taken for the window: it is known by its
+        _MUTTER_FRAME_FOR as well."""
         found = []
         for wid in self._all_windows():
             if title is not None and self.window_title(wid) != title:
+                continue
+            if self._is_mutter_frame(wid):
                 continue
             if pid is not None and self.window_pid(wid) != pid:
                 continue
