@@ -16,8 +16,9 @@ namespace platform::tray {
 class TTrayIcon : public TComponent, private TrayRouteEvents {
  public:
   // makeRoute makes the route to the desktop's notification area, which
-  // reports back to this icon.
-  TTrayIcon(std::string name, const TrayRouteFactory& makeRoute);
+  // reports back to this icon; it is called at the first Show, so that an
+  // icon never shown costs no connection to the desktop.
+  TTrayIcon(std::string name, TrayRouteFactory makeRoute);
   ~TTrayIcon() override;
 
   // Idempotent both ways: there is never a second icon. While no
@@ -39,7 +40,8 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   TNotifyEvent OnClick;
 
   // Whether the desktop has a notification area for the icon right now:
-  // a StatusNotifierItem host or an XEmbed tray.
+  // a StatusNotifierItem host or an XEmbed tray. Before the first Show the
+  // icon has looked for none, and says there is none.
   bool NotificationAreaPresent() const;
 
  private:
@@ -51,8 +53,9 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   graphics::TIcon icon_;
   std::string hint_;
   bool visible_ = false;
-  TPopupMenu* popUpMenu_ = nullptr;   // not owned: a menu of the same form
-  std::unique_ptr<TrayRoute> route_;  // owns
+  TPopupMenu* popUpMenu_ = nullptr;  // not owned: a menu of the same form
+  TrayRouteFactory makeRoute_;
+  std::unique_ptr<TrayRoute> route_;  // owns; from the first Show on
 };
 
 }  // namespace platform::tray

@@ -53,12 +53,14 @@ class TraySwitching : public ::testing::Test {
         });
   }
 
-  // The icon as the main form sets it up: image, hint and menu, shown or not.
+  // The icon as the main form sets it up: image, hint and menu, then
+  // shown, which makes its route, and hidden again unless visible.
   void SetUpIcon(bool visible) {
     const icotest::Bytes file = IconOfSize(16);
     icon_->Icon().LoadFromBytes(file);
     icon_->SetHint("tip");
     icon_->SetPopUpMenu(menu_.get());
+    icon_->SetVisible(true);
     icon_->SetVisible(visible);
   }
 
@@ -180,6 +182,7 @@ TEST_F(TraySwitching, TheServingRouteWithdrawsWhenTheIconGoes) {
 }
 
 TEST_F(TraySwitching, EitherKindOfAreaCountsAsANotificationArea) {
+  SetUpIcon(false);
   struct Case {
     bool xembed, sni, present;
   };
