@@ -21,8 +21,8 @@ from program import BARE_CLIENT_POINTS, CLIENT_BACKGROUND, TITLE, Program, clien
 from screenshot import Geometry
 from xwindows import descendants
 
-# How long the untouched program is watched: well past the first paint, after
-# which the program used to connect to the session bus.
+# How long the untouched program is watched: long enough for what waits for
+# the window's first paint to have run, and GLib's idle threads to have gone.
 QUIET_SPELL = 1.5
 MAIN_THREAD = "trayicontest"
 
