@@ -1,5 +1,7 @@
 #include "platform/tray/tray_icon.h"
 
+#include <utility>
+
 namespace platform::tray {
 
 TTrayIcon::TTrayIcon(std::string name, TrayRouteFactory makeRoute)
@@ -11,6 +13,7 @@ TTrayIcon::TTrayIcon(std::string name, TrayRouteFactory makeRoute)
 
 TTrayIcon::~TTrayIcon() {
   icon_.SetChangedCallback(nullptr);
+  whenKnown_.clear();
   route_.reset();
 }
 
@@ -42,6 +45,19 @@ GtkWidget* TTrayIcon::MenuWidget() const {
 }
 
 bool TTrayIcon::NotificationAreaPresent() const { return route_ && route_->AreaPresent(); }
+
+void TTrayIcon::WhenAreaKnown(std::function<void()> step) {
+  if (!route_ || route_->AreaKnown()) return step();
+  whenKnown_.push_back(std::move(step));
+  // A watcher that never answers must not leave the step undone.
+  if (!knownAtTheLatest_.Pending())
+    knownAtTheLatest_.StartTimeout(1000, [this] { RouteAreaKnown(); });
+}
+
+void TTrayIcon::RouteAreaKnown() {
+  knownAtTheLatest_.Cancel();
+  for (const auto& step : std::exchange(whenKnown_, {})) step();
+}
 
 void TTrayIcon::RouteClicked(UserRequest request) {
   const UserRequestScope scope(std::move(request));

@@ -3,11 +3,14 @@
 // change to the route that currently reaches the notification area.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/component.h"
 #include "platform/graphics/icon.h"
+#include "platform/gtkx/one_shot.h"
 #include "platform/menus.h"
 #include "platform/tray/tray_route.h"
 
@@ -43,11 +46,17 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   // a StatusNotifierItem host or an XEmbed tray. Before the first Show the
   // icon has looked for none, and says there is none.
   bool NotificationAreaPresent() const;
+  // Runs step once NotificationAreaPresent() is the desktop's answer: at
+  // once if it is, else when the desktop has answered, or after a second at
+  // the latest with the answer in force then. A step still waiting goes
+  // with the icon.
+  void WhenAreaKnown(std::function<void()> step);
 
  private:
   void RouteClicked(UserRequest request) override;
   void RouteMenuRequested(guint button, guint32 time, MenuPlacement placement) override;
   void RouteReplayState(TrayRoute& route) override;
+  void RouteAreaKnown() override;
   GtkWidget* MenuWidget() const;
 
   graphics::TIcon icon_;
@@ -56,6 +65,8 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   TPopupMenu* popUpMenu_ = nullptr;  // not owned: a menu of the same form
   TrayRouteFactory makeRoute_;
   std::unique_ptr<TrayRoute> route_;  // owns; from the first Show on
+  std::vector<std::function<void()>> whenKnown_;
+  gtkx::OneShot knownAtTheLatest_;
 };
 
 }  // namespace platform::tray
