@@ -59,11 +59,14 @@ void TfrmKorvane::MenuItem3Click(TObject* /*Sender*/) {
   SystrayIcon->SetVisible(true);
   // Without a notification area a hidden window could not be brought back:
   // it is minimised instead, and stays reachable from the window manager.
-  if (SystrayIcon->NotificationAreaPresent()) {
-    Hide();
-  } else {
-    Minimize();
-  }
+  // The first Show has only just asked the desktop for one.
+  SystrayIcon->WhenAreaKnown([this] {
+    if (SystrayIcon->NotificationAreaPresent()) {
+      Hide();
+    } else {
+      Minimize();
+    }
+  });
 }
 
 void TfrmKorvane::MenuItem4Click(TObject* /*Sender*/) {

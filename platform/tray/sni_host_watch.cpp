@@ -72,9 +72,13 @@ void SniHostWatch::Appeared(GDBusConnection*, const gchar*, const gchar*) {
 void SniHostWatch::Vanished(GDBusConnection*, const gchar*) {
   reading_.Cancel();
   askAgain_.Cancel();
-  // The first answer of a fresh watch may be "not there": only a change is
-  // news.
-  if (!watcherPresent_) return;
+  const bool first = !std::exchange(answered_, true);
+  // The first answer of a fresh watch may be "not there": news only as the
+  // first answer.
+  if (!watcherPresent_) {
+    if (first) onChange_();
+    return;
+  }
   watcherPresent_ = false;
   hostBeforeVanishing_ = hostRegistered_;
   hostRegistered_ = false;
@@ -157,7 +161,8 @@ void SniHostWatch::HostFlagRead(gtkx::Variant reply, const gtkx::Error& error) {
 }
 
 void SniHostWatch::SetHostRegistered(bool registered) {
-  if (registered == hostRegistered_) return;
+  if (registered == hostRegistered_ && answered_) return;
+  answered_ = true;
   hostRegistered_ = registered;
   onChange_();
 }

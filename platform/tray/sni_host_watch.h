@@ -43,7 +43,8 @@ std::vector<guint> SniNotReadyPauses();
 
 class SniHostWatch {
  public:
-  // onChange runs after every change of WatcherPresent() or HostPresent(),
+  // onChange runs after every change of WatcherPresent(), HostPresent() or
+  // Answered(),
   // and whenever the watcher appears anew (items must register again then).
   // notReadyPausesMs: the pauses before asking a watcher that is not ready
   // again.
@@ -55,6 +56,9 @@ class SniHostWatch {
   bool WatcherPresent() const { return watcherPresent_; }
   // A watcher is there and says a host is registered.
   bool HostPresent() const { return watcherPresent_ && hostRegistered_; }
+  // The bus has said whether a watcher is there, and the watcher, if any,
+  // whether a host is (or never answered in time, or left).
+  bool Answered() const { return answered_; }
   // Counts the watcher's appearances (from 1): a new one knows no items.
   unsigned WatcherGeneration() const { return generation_; }
 
@@ -76,6 +80,7 @@ class SniHostWatch {
   bool watcherPresent_ = false;
   bool hostRegistered_ = false;       // the answer in force
   bool hostBeforeVanishing_ = false;  // the answer of the watcher that left last
+  bool answered_ = false;
   unsigned generation_ = 0;
   Backoff notReady_;
   gtkx::Cancellable reading_;

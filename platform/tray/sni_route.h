@@ -47,6 +47,7 @@ class SniRoute : public TrayRoute {
   // A watcher with a registered host is on the bus, and has not given up
   // keeping the item.
   bool AreaPresent() const override;
+  bool AreaKnown() const override { return hosts_.Answered(); }
 
  private:
   void RegisterWithWatcher();

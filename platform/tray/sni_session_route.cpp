@@ -41,6 +41,7 @@ SniSessionRoute::~SniSessionRoute() {
 void SniSessionRoute::Connect() {
   if (!SessionBusConfigured()) {
     if (lost_) ConnectLater();
+    Settle();
     return;
   }
   g_bus_get(G_BUS_TYPE_SESSION, connecting_.Renew(),
@@ -58,6 +59,7 @@ void SniSessionRoute::BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Er
   if (!address) {
     // Without a bus at start the XEmbed route simply goes on serving.
     if (lost_) ConnectLater();
+    Settle();
     return;
   }
   // The bus going away must not end the program, only this route.
@@ -66,6 +68,12 @@ void SniSessionRoute::BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Er
                                                    [this](gboolean, GError*) { BusClosed(); });
   reconnect_.Reset();
   route_ = std::make_unique<SniRoute>(events_, bus.get(), address.get(), title_, onAreaChange_);
+  settled_ = true;
+}
+
+// Without a bus there is no area: that is the answer, once.
+void SniSessionRoute::Settle() {
+  if (!std::exchange(settled_, true)) onAreaChange_();
 }
 
 // Everything on the closed connection goes: the route with its watch and

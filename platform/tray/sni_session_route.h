@@ -50,17 +50,21 @@ class SniSessionRoute : public TrayRoute {
     if (route_) route_->SetMenu(menu);
   }
   bool AreaPresent() const override { return route_ && route_->AreaPresent(); }
+  // Not before the first try to connect has come to an end.
+  bool AreaKnown() const override { return settled_ && (!route_ || route_->AreaKnown()); }
 
  private:
   void Connect();
   void BusReady(gtkx::Object<GDBusConnection> bus, const gtkx::Error& error);
   void BusClosed();
   void ConnectLater();
+  void Settle();
 
   TrayRouteEvents& events_;
   const std::string title_;  // the program's, which the item offers as its id
   std::function<void()> onAreaChange_;
-  bool lost_ = false;  // a bus has gone: the next one is waited for
+  bool lost_ = false;     // a bus has gone: the next one is waited for
+  bool settled_ = false;  // the first try to connect has ended
   Backoff reconnect_;
   std::unique_ptr<SniRoute> route_;  // owns; while the session bus is connected
   // On route_'s bus; it holds a reference to the bus, which GLib hands out

@@ -20,13 +20,20 @@ TrayRoute& SwitchingRoute::Active() {
 
 bool SwitchingRoute::AreaPresent() const { return sni_->AreaPresent() || xembed_->AreaPresent(); }
 
+bool SwitchingRoute::AreaKnown() const {
+  return AreaPresent() || (sni_->AreaKnown() && xembed_->AreaKnown());
+}
+
 void SwitchingRoute::Choose() {
   // A route may report from its own constructor, before it is held here.
-  const bool sni = sni_ && sni_->AreaPresent();
-  if (sni == sniServes_) return;
-  Active().SetVisible(false);
-  sniServes_ = sni;
-  events_.RouteReplayState(Active());
+  if (!sni_) return;
+  // The icon moves before whoever waited for the answer hears of it.
+  if (sni_->AreaPresent() != sniServes_) {
+    Active().SetVisible(false);
+    sniServes_ = !sniServes_;
+    events_.RouteReplayState(Active());
+  }
+  if (AreaKnown()) events_.RouteAreaKnown();
 }
 
 }  // namespace platform::tray

@@ -34,6 +34,8 @@ class SwitchingRoute : public TrayRoute {
   void SetMenu(GtkWidget* menu) override { Active().SetMenu(menu); }
   // Either kind of area.
   bool AreaPresent() const override;
+  // Either kind present, or both answered; reported to events as it becomes so.
+  bool AreaKnown() const override;
 
  private:
   TrayRoute& Active();

@@ -3,11 +3,14 @@
 // change to the route that currently reaches the notification area.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/component.h"
 #include "platform/graphics/icon.h"
+#include "platform/gtkx/one_shot.h"
 #include "platform/menus.h"
 #include "platform/tray/tray_route.h"
 
@@ -16,8 +19,9 @@ namespace platform::tray {
 class TTrayIcon : public TComponent, private TrayRouteEvents {
  public:
   // makeRoute makes the route to the desktop's notification area, which
-  // reports back to this icon.
-  TTrayIcon(std::string name, const TrayRouteFactory& makeRoute);
+  // reports back to this icon; it is called at the first Show, so that an
+  // icon never shown costs no connection to the desktop.
+  TTrayIcon(std::string name, TrayRouteFactory makeRoute);
   ~TTrayIcon() override;
 
   // Idempotent both ways: there is never a second icon. While no
@@ -39,20 +43,30 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   TNotifyEvent OnClick;
 
   // Whether the desktop has a notification area for the icon right now:
-  // a StatusNotifierItem host or an XEmbed tray.
+  // a StatusNotifierItem host or an XEmbed tray. Before the first Show the
+  // icon has looked for none, and says there is none.
   bool NotificationAreaPresent() const;
+  // Runs step once NotificationAreaPresent() is the desktop's answer: at
+  // once if it is, else when the desktop has answered, or after a second at
+  // the latest with the answer in force then. A step still waiting goes
+  // with the icon.
+  void WhenAreaKnown(std::function<void()> step);
 
  private:
   void RouteClicked(UserRequest request) override;
   void RouteMenuRequested(guint button, guint32 time, MenuPlacement placement) override;
   void RouteReplayState(TrayRoute& route) override;
+  void RouteAreaKnown() override;
   GtkWidget* MenuWidget() const;
 
   graphics::TIcon icon_;
   std::string hint_;
   bool visible_ = false;
-  TPopupMenu* popUpMenu_ = nullptr;   // not owned: a menu of the same form
-  std::unique_ptr<TrayRoute> route_;  // owns
+  TPopupMenu* popUpMenu_ = nullptr;  // not owned: a menu of the same form
+  TrayRouteFactory makeRoute_;
+  std::unique_ptr<TrayRoute> route_;  // owns; from the first Show on
+  std::vector<std::function<void()>> whenKnown_;
+  gtkx::OneShot knownAtTheLatest_;
 };
 
 }  // namespace platform::tray

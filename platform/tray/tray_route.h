@@ -30,6 +30,8 @@ class TrayRouteEvents {
   // Hands route the icon's whole state (image, hint, menu, then
   // visibility), for a route that takes over from another.
   virtual void RouteReplayState(TrayRoute& route) = 0;
+  // The route's AreaPresent() has become the desktop's answer.
+  virtual void RouteAreaKnown() = 0;
 };
 
 class TrayRoute {
@@ -46,6 +48,9 @@ class TrayRoute {
   virtual void SetMenu(GtkWidget* menu) = 0;
   // Whether the desktop offers this route's kind of notification area now.
   virtual bool AreaPresent() const = 0;
+  // Whether AreaPresent() is the desktop's answer rather than the one in
+  // force while the desktop is still being asked.
+  virtual bool AreaKnown() const { return true; }
 };
 
 // Makes the route a tray icon talks to, reporting to events (the icon).

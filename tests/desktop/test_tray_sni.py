@@ -567,3 +567,30 @@ def test_every_show_is_drawn_once_through_hide_show_rounds_and_a_host_restart(ho
     print(f"{type(host).__name__}: drawn {len(waits)} times, "
           f"after {min(waits):.2f} s to {max(waits):.2f} s")
     assert_every_call_answered(calls)
+
+
+@pytest.mark.parametrize("area", ["host", "tray"])
+def test_hidewnd_before_any_show_hides_and_a_click_on_the_icon_brings_the_window_back(
+        area, desktop_no_tray, bus_no_tray, program, workdir):
+    """HideWnd is the first Show, which asks the desktop for an area then:
+    the window hides once the host has answered, as it does at once with an
+    XEmbed tray, rather than being minimised."""
+    d = desktop_no_tray
+    host = sni.GtkSniTray(d, bus_no_tray)
+    if area == "host":
+        host.start()
+    else:
+        d.start_tray("trayer")
+    p = Program.start(d, program, workdir)
+    p.hide_through_the_menu()
+    assert "_NET_WM_STATE_HIDDEN" not in d.x.net_wm_state(p.window), "minimised, not hidden"
+    if area == "host":
+        # HideWnd shows the built-in image, violet and yellow.
+        patches = wait_until(
+            lambda: d.screenshot().patches(make_icons.TRAYIMAGE_VIOLET_RGB, tolerance=8, region=host.bar),
+            message="the built-in image drawn in the host's bar")
+        d.click(*patches[0].center)
+    else:
+        p.click_tray()
+    wait_until(p.window_shown, message="the window to come back")
+    assert p.no_dialog()

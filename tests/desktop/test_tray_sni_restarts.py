@@ -1,6 +1,6 @@
 """The tray icon on a StatusNotifierItem host whose session falls apart and
-comes back: a watcher that has its bus name before it serves (at the
-program's start, and restarted beside the old one while the icon is
+comes back: a watcher that has its bus name before it serves (when the
+first Show asks it, and restarted beside the old one while the icon is
 shown), and the session bus itself killed and started again. The watcher
 that is slow to serve is a fixture (slow_watcher.py); the host
 (gtk-sni-tray-standalone), the XEmbed tray (trayer), the bus daemon and the
@@ -100,16 +100,28 @@ def queued_watchers(bus):
                     "ListQueuedOwners", sni.GLib.Variant("(s)", (sni.WATCHER,)), "(as)")[0]
 
 
-def test_watcher_not_ready_at_start_is_asked_again_and_gets_the_icon(desktop, session, tmp_path):
+def drawn_and_undocked(p, bus):
+    """The host draws the item and no icon of the program's is docked: the
+    icon has come from the XEmbed tray, where the first Show puts it until
+    the watcher has answered."""
+    return drawn(p.desktop) and bus.registered_by(p.app.pid) and p.tray_icons() == []
+
+
+def test_watcher_not_ready_at_the_first_show_is_asked_again_and_gets_the_icon(desktop, session, tmp_path):
     d = desktop  # trayer is there
     with session(d, lambda d, bus: start_slow_watcher(d, bus, 0.3, 3, tmp_path)) as (bus, record, p):
-        # Until the watcher answers, the XEmbed tray is where the icon
-        # would go, as before any watcher is known: the user shows it once
-        # the program has asked again and had its answer.
+        # The first Show asks the watcher. Until it answers, the XEmbed tray
+        # is where the icon goes, as before any watcher is known.
+        p.click_button("Show TrayIcon")
         wait_until(lambda: [line for line in answers_to(record, p.app.pid, bus, "answered")
                             if line[2] == "IsStatusNotifierHostRegistered"],
                    message="the program to ask the watcher again until it answers")
-        assert len(answers_to(record, p.app.pid, bus, "not-ready")) == 3, record()
+        assert len([line for line in answers_to(record, p.app.pid, bus, "not-ready")
+                    if line[2] == "IsStatusNotifierHostRegistered"]) == 3, record()
+        wait_until(lambda: drawn_and_undocked(p, bus), message="the icon to move to the host")
+        # Shown again once the answer is in, it goes to the host alone.
+        p.click_button("Hide TrayIcon")
+        wait_until(lambda: not bus.registered_by(p.app.pid) and not drawn(d), message="the icon to go")
         p.click_button("Show TrayIcon")
         icon = wait_drawn_while_nothing_docks(p, bus, p.app.pid)
         assert_left_click_opens_the_about_box(p, icon)
@@ -194,13 +206,15 @@ def test_no_item_is_registered_while_hidden_and_one_per_show(desktop, session, t
             return [line for line in answers_to(record, pid, bus, "answered", "not-ready", "early")
                     if line[2] == "RegisterStatusNotifierItem"]
 
-        # Once the program knows the host is there, a hidden icon is still
-        # nobody's business.
-        wait_until(lambda: asked_for_a_host(record), message="the program to ask the watcher for a host")
-        assert registrations(record) == [], record()
+        # An icon never shown is nobody's business: the watcher is not even
+        # asked for a host.
+        def asked():
+            return answers_to(record, pid, bus, "answered", "not-ready", "early")
+
+        assert processes.holds_for(1.0, lambda: asked() == []), asked()
         p.click_button("Show TrayIcon")
-        wait_drawn_while_nothing_docks(p, bus, pid)
-        assert len(registrations(record)) == 1, record()
+        wait_until(lambda: drawn_and_undocked(p, bus), message="the icon on the host")
+        assert asked_for_a_host(record) and len(registrations(record)) == 1, record()
         p.click_button("Hide TrayIcon")
         wait_until(lambda: not bus.registered_by(pid) and not drawn(d), message="the icon to go")
 

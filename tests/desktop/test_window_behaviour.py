@@ -94,10 +94,15 @@ def test_exit_from_the_tray_menu_while_hidden_asks_first(shown):
 def test_hidewnd_docks_the_built_in_image_and_a_tray_click_brings_the_window_back(shown):
     shown.hide_through_the_menu()
     _, where = shown.tray_icon()
-    shot = shown.desktop.screenshot()
     region = (where.x, where.y, where.width, where.height)
-    assert shot.count(make_icons.TRAYIMAGE_VIOLET_RGB, tolerance=4, region=region) > 50
-    assert shot.count(make_icons.TRAYIMAGE_YELLOW_RGB, tolerance=4, region=region) > 50
+
+    def drawn():
+        # The icon is drawn once the tray has sized it, a moment after it docks.
+        shot = shown.desktop.screenshot()
+        return all(shot.count(rgb, tolerance=4, region=region) > 50
+                   for rgb in (make_icons.TRAYIMAGE_VIOLET_RGB, make_icons.TRAYIMAGE_YELLOW_RGB))
+
+    wait_until(drawn, message="the built-in image drawn in the docked icon")
     shown.click_tray()
     wait_until(shown.window_shown, message="the window to come back")
     wait_until(lambda: shown.desktop.x.active_window() == shown.window, message="the window in front")

@@ -1,5 +1,5 @@
 // A tray route that only writes what reaches it into a shared log, as
-// "name: what", and offers an area when told to.
+// "name: what", and offers an area, and knows whether it does, when told to.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -34,8 +34,10 @@ class FakeRoute : public platform::tray::TrayRoute {
   }
   void SetMenu(GtkWidget* menu) override { Write(menu == nullptr ? "no menu" : "menu"); }
   bool AreaPresent() const override { return area; }
+  bool AreaKnown() const override { return known; }
 
   bool area = false;
+  bool known = true;
   bool visible = false;
 
  private:

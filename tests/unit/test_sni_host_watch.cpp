@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the program's, and short, so that they run through in a moment.
 std::vector<guint> Pauses() { return {5, 10, 20, 40, 80}; }
 
-// A watch on a connection of its own to bus, and what HostPresent() said
-// at each of its changes.
+// A watch on a connection of its own to bus, and what HostPresent() and
+// Answered() said at each of its changes.
 class RecordedWatch {
  public:
   explicit RecordedWatch(FakeBus& bus) : connection_(bus.Connect()) {}
@@ -73,11 +73,17 @@ class RecordedWatch {
 
   platform::tray::SniHostWatch& Start() {
     watch_ = std::make_unique<platform::tray::SniHostWatch>(
-        connection_.get(), [this] { said.push_back(watch_->HostPresent()); }, Pauses());
+        connection_.get(),
+        [this] {
+          said.push_back(watch_->HostPresent());
+          answered.push_back(watch_->Answered());
+        },
+        Pauses());
     return *watch_;
   }
 
   std::vector<bool> said;
+  std::vector<bool> answered;
 
  private:
   platform::gtkx::Object<GDBusConnection> connection_;
@@ -91,7 +97,9 @@ struct StartCase {
   const char* name;
   int notReadyCalls;  // the first reads of the flag that find no object
   bool hostRegistered;
-  std::vector<bool> said;  // at the watcher's appearing, then at each change
+  // at the watcher's appearing, then at each change, its first answer
+  // included even when it says what was in force
+  std::vector<bool> said;
   int notReadyAnswers;
 };
 
@@ -108,17 +116,19 @@ TEST_P(SniHostWatchStart, AWatcherNotReadyYetIsAskedAgainAndOnlyItsAnswerCounts)
   ASSERT_TRUE(RunUntil([&] { return watch.WatcherPresent(); }));
   RunUntil([] { return false; }, kPastEveryPauseMs);
   EXPECT_EQ(recorded.said, c.said);
+  // Not while the watcher is not ready, whatever its answer at last.
+  EXPECT_EQ(recorded.answered, (std::vector<bool>{false, true}));
   EXPECT_EQ(bus.notReadyAnswers, c.notReadyAnswers);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Watchers, SniHostWatchStart,
     ::testing::Values(StartCase{"readyWithAHost", 0, true, {false, true}, 0},
-                      StartCase{"readyWithoutAHost", 0, false, {false}, 0},
+                      StartCase{"readyWithoutAHost", 0, false, {false, false}, 0},
                       StartCase{"notReadyThriceThenAHost", 3, true, {false, true}, 3},
-                      StartCase{"notReadyThriceThenNoHost", 3, false, {false}, 3},
+                      StartCase{"notReadyThriceThenNoHost", 3, false, {false, false}, 3},
                       // The first read and one after each of the five pauses.
-                      StartCase{"neverReady", 100, true, {false}, 6}),
+                      StartCase{"neverReady", 100, true, {false, false}, 6}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
 struct RestartCase {

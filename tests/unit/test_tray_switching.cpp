@@ -15,6 +15,7 @@
 #include "platform/menus.h"
 #include "platform/tray/switching_route.h"
 #include "platform/tray/tray_icon.h"
+#include "tests/unit/fake_session_bus.h"
 #include "tests/unit/fake_tray_route.h"
 #include "tests/unit/ico_builder.h"
 
@@ -47,18 +48,21 @@ class TraySwitching : public ::testing::Test {
               events, std::move(xembed), [this](std::function<void()> onAreaChange) {
                 sniAreaChanged_ = std::move(onAreaChange);
                 auto sni = std::make_unique<FakeRoute>("sni", log);
+                sni->known = sniKnown_;
                 sni_ = sni.get();
                 return sni;
               });
         });
   }
 
-  // The icon as the main form sets it up: image, hint and menu, shown or not.
+  // The icon as the main form sets it up: image, hint and menu, then
+  // shown, which makes its route, and hidden again unless visible.
   void SetUpIcon(bool visible) {
     const icotest::Bytes file = IconOfSize(16);
     icon_->Icon().LoadFromBytes(file);
     icon_->SetHint("tip");
     icon_->SetPopUpMenu(menu_.get());
+    icon_->SetVisible(true);
     icon_->SetVisible(visible);
   }
 
@@ -81,6 +85,7 @@ class TraySwitching : public ::testing::Test {
   FakeRoute* xembed_ = nullptr;  // not owned: the icon's route owns both fakes
   FakeRoute* sni_ = nullptr;
   std::function<void()> sniAreaChanged_;
+  bool sniKnown_ = true;  // whether the StatusNotifierItem route is made knowing its answer
 };
 
 TEST_F(TraySwitching, TheXEmbedRouteServesUntilAStatusNotifierHostIsThere) {
@@ -180,6 +185,7 @@ TEST_F(TraySwitching, TheServingRouteWithdrawsWhenTheIconGoes) {
 }
 
 TEST_F(TraySwitching, EitherKindOfAreaCountsAsANotificationArea) {
+  SetUpIcon(false);
   struct Case {
     bool xembed, sni, present;
   };
@@ -190,6 +196,68 @@ TEST_F(TraySwitching, EitherKindOfAreaCountsAsANotificationArea) {
     EXPECT_EQ(icon_->NotificationAreaPresent(), c.present)
         << "xembed " << c.xembed << ", sni " << c.sni;
   }
+}
+
+// HideWnd asks whether there is an area right after the first Show, which
+// has only just made the routes; the step waits for the answer.
+TEST_F(TraySwitching, AStepWaitingForTheAreaRunsOnceWhenTheAnswerIsKnown) {
+  struct Case {
+    const char* what;
+    bool xembedArea;
+    bool sniKnown;  // when the route is made, at the Show
+    std::function<void()> then;
+    Log logged;  // from the step's handing over until it ran
+  };
+  const auto sniSays = [this](bool present) {
+    return [this, present] {
+      sni_->known = true;
+      SniArea(present);
+    };
+  };
+  const Case cases[] = {
+      {"the StatusNotifierItem route answered already", false, true, [] {}, {"step: none"}},
+      {"an XEmbed tray is there", true, false, [] {}, {"step: area"}},
+      {"a host is there",
+       false,
+       false,
+       sniSays(true),
+       {"xembed: hidden", "sni: image 16x16", "sni: hint tip", "sni: menu", "sni: shown",
+        "step: area"}},
+      {"no host is there", false, false, sniSays(false), {"step: none"}},
+      // A watcher that never answers: the answer in force, a moment later.
+      {"no answer comes", false, false, [] {}, {"step: none"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    sniKnown_ = c.sniKnown;
+    SetUpIcon(true);
+    xembed_->area = c.xembedArea;
+    log.clear();
+    int runs = 0;
+    icon_->WhenAreaKnown([this, &runs] {
+      ++runs;
+      log.emplace_back(icon_->NotificationAreaPresent() ? "step: area" : "step: none");
+    });
+    c.then();
+    traytest::RunUntil([&runs] { return runs > 0; });
+    EXPECT_EQ(log, c.logged);
+    // Later news, or the second the step may wait, runs it no second time.
+    sni_->known = true;
+    SniArea(!sni_->area);
+    traytest::RunUntil([] { return false; }, 1200);
+    EXPECT_EQ(runs, 1);
+  }
+}
+
+TEST_F(TraySwitching, AStepStillWaitingGoesWithTheIcon) {
+  sniKnown_ = false;
+  SetUpIcon(true);
+  bool ran = false;
+  icon_->WhenAreaKnown([&ran] { ran = true; });
+  icon_.reset();
+  traytest::RunUntil([&ran] { return ran; }, 1500);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace
