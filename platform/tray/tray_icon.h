@@ -27,7 +27,6 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   // Idempotent both ways: there is never a second icon. While no
   // notification area exists, a visible icon waits and appears in the first
   // one that comes.
-  bool Visible() const { return visible_; }
   void SetVisible(bool visible);
 
   void SetHint(const std::string& hint);
@@ -35,7 +34,6 @@ class TTrayIcon : public TComponent, private TrayRouteEvents {
   // Owned by the tray icon; a load into it shows at once.
   graphics::TIcon& Icon() { return icon_; }
 
-  TPopupMenu* PopUpMenu() const { return popUpMenu_; }
   void SetPopUpMenu(TPopupMenu* menu);
 
   // Raised on each release of the primary button over the icon, and each
