@@ -204,4 +204,13 @@ inline Bytes BuildIco(const std::vector<Entry>& entries, std::uint16_t type = 1)
 
 inline Bytes BuildIco(const Dib& d) { return BuildIco(std::vector<Entry>{EntryFor(d)}); }
 
+// An icon file of one square image in one colour.
+inline Bytes SquareIco(int size, Rgba colour) {
+  Dib dib;
+  dib.width = size;
+  dib.height = size;
+  dib.pixels.assign(static_cast<std::size_t>(size) * size, colour);
+  return BuildIco(dib);
+}
+
 }  // namespace icotest

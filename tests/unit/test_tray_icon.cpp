@@ -20,11 +20,7 @@ using traytest::FakeRoute;
 using traytest::Log;
 
 icotest::Bytes IconOfSize(int size) {
-  icotest::Dib dib;
-  dib.width = size;
-  dib.height = size;
-  dib.pixels.assign(static_cast<std::size_t>(size) * size, icotest::Rgba{40, 200, 40, 0xFF});
-  return icotest::BuildIco(dib);
+  return icotest::SquareIco(size, icotest::Rgba{40, 200, 40, 0xFF});
 }
 
 class TrayIconRoute : public ::testing::Test {

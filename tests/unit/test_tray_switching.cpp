@@ -24,13 +24,8 @@ namespace {
 using traytest::FakeRoute;
 using traytest::Log;
 
-// A square icon file of one colour.
 icotest::Bytes IconOfSize(int size) {
-  icotest::Dib dib;
-  dib.width = size;
-  dib.height = size;
-  dib.pixels.assign(static_cast<std::size_t>(size) * size, icotest::Rgba{200, 40, 40, 0xFF});
-  return icotest::BuildIco(dib);
+  return icotest::SquareIco(size, icotest::Rgba{200, 40, 40, 0xFF});
 }
 
 class TraySwitching : public ::testing::Test {
