@@ -41,7 +41,7 @@ from processes import (COMMAND_TIMEOUT, KILL_GRACE, STOP_GRACE, App, become_subr
                        kill_group, kill_groups, processes_with_env, reap_orphans, wait_until, within)
 from screen import Screen
 from trays import TRAY_KINDS, tray_command
-from window_manager import announced, openbox_argv, took_over
+from window_manager import announced, openbox_argv, took_over, wait_managing
 from xserver import XServer
 from xwindows import XWindows
 
@@ -247,6 +247,7 @@ class Desktop:
         proc, _, err = self._spawn("openbox", openbox_argv())
         self._procs["openbox"] = proc
         self._wait_started(proc, err, lambda: announced(self.x), "openbox")
+        wait_managing(self.x)
 
     def _wait_started(self, proc, err, ready, what):
         def started():

@@ -57,6 +57,7 @@ def our_losses(log_text):
 # that is the bridge's own, with no frame of the program or of GTK between
 # the read and the free. Any other invalid read or write counts.
 BRIDGE = re.compile(r"\(in [^)]*/(libgail\.so|libatk-bridge-2\.0\.so)[^)]*\)")
+ALLOCATOR = re.compile(r"vgpreload_memcheck|\(vg_replace_malloc\.c:")
 # The starts of memcheck's error reports (not its leak records).
 ERROR = re.compile(r"(Invalid (read|write|free)|Conditional jump|Use of uninitialised|Syscall param|Mismatched"
                    r"|Source and destination overlap)")
@@ -71,8 +72,10 @@ def bridges_own(block):
     freed = next((i for i, line in enumerate(lines) if "free'd" in line), None)
     if freed is None:
         return False
+    # valgrind's allocator is named by its file where it has its debugging
+    # information (Debian 13), by its library where not (Debian 12).
     callers = [line for line in lines[freed + 1:] if line.startswith(("at ", "by "))
-               and "vgpreload_memcheck" not in line and "libglib-2.0.so" not in line]
+               and not ALLOCATOR.search(line) and "libglib-2.0.so" not in line]
     return bool(BRIDGE.search(access)) and bool(callers) and bool(BRIDGE.search(callers[0]))
 
 

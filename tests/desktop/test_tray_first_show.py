@@ -12,30 +12,36 @@ connects to the session bus itself, and is not the tray's."""
 import os
 
 import pytest
-from Xlib import X
 
 import make_icons
 import sni
-from processes import holds_for, wait_until, within
+from processes import holds_for, wait_until
 from program import BARE_CLIENT_POINTS, CLIENT_BACKGROUND, TITLE, Program, client_point
 from screenshot import Geometry
+from window_manager import wait_managing
 from xwindows import descendants
 
 # How long the untouched program is watched: long enough for what waits for
 # the window's first paint to have run, and GLib's idle threads to have gone.
 QUIET_SPELL = 1.5
 MAIN_THREAD = "trayicontest"
+# The toolkit's own: Debian 13's pango reads the font configuration in a
+# thread of its own.
+TOOLKIT_THREADS = {"[pango] fontcon"}
 
 
 def thread_names(pid):
+    """The names of the process's threads but the toolkit's."""
     tasks = f"/proc/{pid}/task"
     names = []
     for tid in sorted(os.listdir(tasks)):
         try:
             with open(f"{tasks}/{tid}/comm") as f:
-                names.append(f.read().strip())
+                name = f.read().strip()
         except FileNotFoundError:  # a thread that ended as it was listed
-            pass
+            continue
+        if name not in TOOLKIT_THREADS:
+            names.append(name)
     return names
 
 
@@ -62,29 +68,6 @@ def foreign_windows(x, window):
 
     known |= {w.id for w in [w for w in ours if w.id not in known and cairos(w)][:1]}
     return [(hex(w.id), x.wm_class(w.id), x.is_mapped(w.id)) for w in ours if w.id not in known]
-
-
-def wait_managed(x):
-    """Returns once the window manager frames a new window of the test's own.
-    openbox announces itself a moment before it manages what maps: the
-    program, started at once and without the accessibility bridge that
-    slows its start elsewhere, mapped its window within 0.1 s and had it
-    left unmapped for good in one start of five here. A window that is not
-    framed in a while is mapped again."""
-    conn = x.connection
-    probe = x.root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
-    try:
-        def framed():
-            probe.map()
-            if within(0.5, lambda: x.parent(probe.id) not in (None, x.root.id)):
-                return True
-            probe.unmap()
-            return False
-
-        wait_until(framed, message="the window manager to frame a window")
-    finally:
-        probe.destroy()
-        conn.sync()
 
 
 def start_xembed_tray(desktop, _bus):
@@ -128,7 +111,7 @@ def test_nothing_of_the_tray_before_the_first_show_then_the_icon_at_once(
         d.stop_bus()
         # openbox may end with its bus: a new one, on no bus.
         d.restart_wm(replace=False)
-    wait_managed(d.x)
+    wait_managing(d.x)
     app = d.launch(program, workdir, env={"GTK_MODULES": None})
     window = d.x.wait_for_window(TITLE)
     p = Program(d, app, window)
