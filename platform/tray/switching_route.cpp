@@ -6,7 +6,11 @@ namespace platform::tray {
 
 SwitchingRoute::SwitchingRoute(TrayRouteEvents& events, std::unique_ptr<TrayRoute> xembed,
                                const SniRouteFactory& makeSni)
-    : events_(events), xembed_(std::move(xembed)), sni_(makeSni([this] { Choose(); })) {}
+    : events_(events), xembed_(std::move(xembed)) {
+  // Made here, not among the members: a route may report from its own
+  // constructor, and sni_ must be null until it holds the route.
+  sni_ = makeSni([this] { Choose(); });
+}
 
 SwitchingRoute::~SwitchingRoute() {
   // The serving route withdraws; the other one is withdrawn already.
@@ -25,8 +29,7 @@ bool SwitchingRoute::AreaKnown() const {
 }
 
 void SwitchingRoute::Choose() {
-  // A route may report from its own constructor, before it is held here.
-  if (!sni_) return;
+  if (!sni_) return;  // the route reports from its constructor
   // The icon moves before whoever waited for the answer hears of it.
   if (sni_->AreaPresent() != sniServes_) {
     Active().SetVisible(false);

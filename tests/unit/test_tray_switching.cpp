@@ -44,6 +44,8 @@ class TraySwitching : public ::testing::Test {
                 sniAreaChanged_ = std::move(onAreaChange);
                 auto sni = std::make_unique<FakeRoute>("sni", log);
                 sni->known = sniKnown_;
+                // As a route that finds at once there is no session bus.
+                if (sniReportsWhileMade_) sniAreaChanged_();
                 sni_ = sni.get();
                 return sni;
               });
@@ -81,7 +83,17 @@ class TraySwitching : public ::testing::Test {
   FakeRoute* sni_ = nullptr;
   std::function<void()> sniAreaChanged_;
   bool sniKnown_ = true;  // whether the StatusNotifierItem route is made knowing its answer
+  bool sniReportsWhileMade_ = false;
 };
+
+TEST_F(TraySwitching, ARouteThatReportsFromItsConstructorFindsNoRouteHeldYet) {
+  sniReportsWhileMade_ = true;
+  SetUpIcon(true);
+  EXPECT_EQ(log, (Log{"xembed: image 16x16", "xembed: hint tip", "xembed: menu", "xembed: shown"}));
+  EXPECT_EQ(Showing(), "xembed");
+  SniArea(true);
+  EXPECT_EQ(Showing(), "sni");
+}
 
 TEST_F(TraySwitching, TheXEmbedRouteServesUntilAStatusNotifierHostIsThere) {
   SetUpIcon(true);
