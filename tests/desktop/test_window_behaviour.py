@@ -49,17 +49,24 @@ class NewWindowsOf:
         self._thread.start()
 
     def _watch(self):
-        mask = self._display.display.info.resource_id_mask
         while not self._stop:
-            while self._display.pending_events():
-                e = self._display.next_event()
-                if e.type == X.CreateNotify and e.window.id & ~mask == self._client:
-                    self.created.append(e.window.id)
+            self._take_pending()
             threading.Event().wait(0.01)
+
+    def _take_pending(self):
+        mask = self._display.display.info.resource_id_mask
+        while self._display.pending_events():
+            e = self._display.next_event()
+            if e.type == X.CreateNotify and e.window.id & ~mask == self._client:
+                self.created.append(e.window.id)
 
     def stop(self):
         self._stop = True
         self._thread.join()
+        # What the server sent before this round trip is read too: a window
+        # made just before the client quit is not lost with the thread.
+        self._display.sync()
+        self._take_pending()
         self._display.close()
 
 
