@@ -44,8 +44,8 @@ std::vector<guint> SniNotReadyPauses();
 class SniHostWatch {
  public:
   // onChange runs after every change of WatcherPresent(), HostPresent() or
-  // Answered(),
-  // and whenever the watcher appears anew (items must register again then).
+  // Answered(), and whenever the watcher appears anew (items must register
+  // again then).
   // notReadyPausesMs: the pauses before asking a watcher that is not ready
   // again.
   SniHostWatch(GDBusConnection* bus, std::function<void()> onChange,
