@@ -11,6 +11,7 @@ at-spi2-core 2.56 (Debian 13) changed: its push button is a "button".
 """
 
 import json
+import select
 import subprocess
 from dataclasses import dataclass, field
 
@@ -81,6 +82,23 @@ BUTTON_ROLES = ("push button", "toggle button")
 DIALOG_ROLES = ("alert", "dialog", "file chooser")
 MENU_ITEM_ROLES = ("menu item", "check menu item", "radio menu item", "tear off menu item")
 
+
+# A client that stays on the accessibility bus for the desktop's whole
+# life, as a screen reader does on a user's desktop. The bridge in each
+# program (at-spi2-atk) drops its key listener when its last client leaves,
+# and it may hear of that inside that very listener, which waits for the
+# registry with a main loop of its own: gail's key snooper then goes on
+# through the list node just freed, and the program crashes (a segfault in
+# libgail.so), or memcheck reports the read. Every query below is a client
+# that comes and goes; with this one registered first, the last client
+# never leaves while the desktop runs. The event it listens for is one no
+# GTK 2 program sends.
+_RESIDENT_SCRIPT = r"""
+import pyatspi
+pyatspi.Registry.registerEventListener(lambda event: None, "document:load-complete")
+print("registered", flush=True)
+pyatspi.Registry.start()
+"""
 
 # The query side of AT-SPI; runs under SYSTEM_PYTHON with the desktop's env.
 _ATSPI_SCRIPT = r"""
@@ -182,13 +200,30 @@ elif request["op"] == "act":
 class Accessibility:
     """The AT-SPI queries of one desktop. environment() gives the
     environment each query runs in (asked each time: the desktop may point
-    its programs at another display meanwhile); cwd is where it runs."""
+    its programs at another display meanwhile); cwd is where it runs.
+    start_resident(argv) starts the resident client (_RESIDENT_SCRIPT) as a
+    process of the desktop, its stdout a pipe, and returns (Popen, path of
+    its stderr log); it runs from the first query on."""
 
-    def __init__(self, environment, cwd):
+    def __init__(self, environment, cwd, start_resident):
         self._environment = environment
         self._cwd = cwd
+        self._start_resident = start_resident
+        self._resident = None  # Popen; the desktop stops it
+
+    def _ensure_resident(self):
+        # Started again if it ended: a desktop whose session bus restarts
+        # takes the accessibility bus, and the client's connection, along.
+        if self._resident is not None and self._resident.poll() is None:
+            return
+        self._resident, err_path = self._start_resident([SYSTEM_PYTHON, "-I", "-c", _RESIDENT_SCRIPT])
+        ready, _, _ = select.select([self._resident.stdout], [], [], COMMAND_TIMEOUT)
+        if not ready or self._resident.stdout.readline().strip() != b"registered":
+            with open(err_path, errors="replace") as f:
+                raise AssertionError(f"the resident AT-SPI client did not register: {f.read()[-2000:]}")
 
     def _atspi(self, request):
+        self._ensure_resident()
         r = subprocess.run([SYSTEM_PYTHON, "-I", "-c", _ATSPI_SCRIPT, json.dumps(request)], env=self._environment(),
                            cwd=self._cwd, capture_output=True, timeout=COMMAND_TIMEOUT)
         if r.returncode != 0:

@@ -24,14 +24,20 @@ def pytest_runtest_makereport(item, call):
 
 
 def keep_evidence(d, where):
-    """Saves a screenshot of desktop d and every log it wrote into where."""
+    """Saves a screenshot of desktop d, its window tree, every log it wrote
+    and how each program it launched stands into where."""
     where.mkdir(parents=True, exist_ok=True)
     try:
         d.screenshot().save_png(where / "screen.png")
+        (where / "windows.txt").write_text(d.x.window_listing())
     except Exception as e:  # the X server may be what failed
         print(f"no screenshot: {e}")
     for name, text in d.logs().items():
         (where / name).write_text(text)
+    # A program that died by a signal says nothing on stderr: its status does.
+    (where / "programs.txt").write_text("".join(
+        f"{app.pid} {' '.join(app.argv)}: "
+        f"{'running' if app.running else f'ended with status {app.returncode}'}\n" for app in d.apps))
     print(f"desktop screenshot and logs kept in {where}")
 
 

@@ -113,7 +113,7 @@ class Desktop:
         os.mkdir(self.runtime_dir, 0o700)
         os.mkdir(self.log_dir)
         os.chmod(self.runtime_dir, 0o700)  # whatever the umask
-        self.a11y = Accessibility(lambda: self.env, self.home)
+        self.a11y = Accessibility(lambda: self.env, self.home, self._start_atspi_client)
         become_subreaper()
         _live.add(self)
         try:
@@ -201,6 +201,13 @@ class Desktop:
                 start_new_session=True, preexec_fn=die_with_parent,
             )
         return proc, out_path, err_path
+
+    def _start_atspi_client(self, argv):
+        self.stop_process("atspi-client")  # one that ended, if any
+        # Run as the test's programs are, with the desktop's environment.
+        proc, _, err = self._spawn("atspi-client", argv, env=self.env, stdout=subprocess.PIPE)
+        self._procs["atspi-client"] = proc
+        return proc, err
 
     def _fail(self, what, err_path=None):
         tail = ""

@@ -74,14 +74,16 @@ def trouble(app):
 
 
 def assert_fine(app, when):
-    assert app.running, f"the program ended {when}: {trouble(app)}"
+    assert app.running, f"the program ended {when} with status {app.returncode}: {trouble(app)}"
     assert trouble(app) == [], when
 
 
 def wait_for_one_icon(p, when, timeout=LOST_AFTER):
     """Waits until the program's icon is docked with its chosen image, and
     stays the only one for SETTLE seconds."""
-    wait_until(p.tray_icons, timeout, message=f"the icon {when}")
+    # A program that dies meanwhile is said as that, not as a lost icon.
+    wait_until(lambda: p.tray_icons() or not p.app.running, timeout, message=f"the icon {when}")
+    assert_fine(p.app, when)
     wait_until(lambda: p.docked_colours() == {"chosen"}, message=f"the chosen image {when}")
     assert holds_for(SETTLE, lambda: len(p.tray_icons()) == 1), f"icons {when}: {p.tray_icons()}"
 

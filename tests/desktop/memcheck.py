@@ -51,43 +51,19 @@ def our_losses(log_text):
     return [b for b in blocks(log_text) if "definitely lost" in b and OUR_FRAME.search(b)]
 
 
-# The accessibility bridge (GTK_MODULES=gail:atk-bridge, for the harness's
-# AT-SPI queries) reads its own freed listener list when a query's client
-# leaves while a key event runs through gail's key snooper: an invalid read
-# that is the bridge's own, with no frame of the program or of GTK between
-# the read and the free. Any other invalid read or write counts.
-BRIDGE = re.compile(r"\(in [^)]*/(libgail\.so|libatk-bridge-2\.0\.so)[^)]*\)")
-ALLOCATOR = re.compile(r"vgpreload_memcheck|\(vg_replace_malloc\.c:")
 # The starts of memcheck's error reports (not its leak records).
 ERROR = re.compile(r"(Invalid (read|write|free)|Conditional jump|Use of uninitialised|Syscall param|Mismatched"
                    r"|Source and destination overlap)")
 
 
-def bridges_own(block):
-    """Whether the access and the free both come from the bridge: its
-    first frame, and the first of the free's frames that is not the
-    allocator's or GLib's list code."""
-    lines = [line.strip() for line in block.splitlines()]
-    access = lines[1] if len(lines) > 1 else ""
-    freed = next((i for i, line in enumerate(lines) if "free'd" in line), None)
-    if freed is None:
-        return False
-    # valgrind's allocator is named by its file where it has its debugging
-    # information (Debian 13), by its library where not (Debian 12).
-    callers = [line for line in lines[freed + 1:] if line.startswith(("at ", "by "))
-               and not ALLOCATOR.search(line) and "libglib-2.0.so" not in line]
-    return bool(BRIDGE.search(access)) and bool(callers) and bool(BRIDGE.search(callers[0]))
-
-
 def errors(log_text):
-    """memcheck's error reports, the bridge's own set aside."""
-    return [b for b in blocks(log_text) if ERROR.match(b) and not bridges_own(b)]
+    """memcheck's error reports."""
+    return [b for b in blocks(log_text) if ERROR.match(b)]
 
 
 def exit_status(log_text):
     """The status a program quit as a user quits it ends with under
-    memcheck: valgrind's own once it reported anything, the bridge's read
-    included."""
+    memcheck: valgrind's own once it reported anything."""
     return MEMCHECK_ERROR if any(ERROR.match(b) for b in blocks(log_text)) else 0
 
 
@@ -117,8 +93,6 @@ def one_tray_death(program, workdir, log, tray):
         p.confirm_quit("Yes")
         status = app.wait(timeout=SLOW)
         text = log.read_text()
-        # Any report fails, as valgrind's exit status did before the
-        # bridge's own read was set aside.
         assert errors(text) == [], text
         assert status == exit_status(text), f"exit status {status}:\n{text}"
         assert our_losses(text) == [], "\n\n".join(our_losses(text))

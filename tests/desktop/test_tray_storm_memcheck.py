@@ -7,7 +7,7 @@ import os
 
 import desktop as harness
 import storm
-from memcheck import ERROR, SLOW, blocks, bridges_own, errors, exit_status, memcheck_argv, our_losses
+from memcheck import SLOW, errors, exit_status, memcheck_argv, our_losses
 
 SEED = 1
 # The program's work under memcheck is slower, its waits are not: each
@@ -36,12 +36,9 @@ def test_a_short_storm_runs_clean_under_memcheck(program, workdir, tmp_path, cap
             s.close()
     text = log.read_text()
     rerun = f"run it alone: STORM_SEED={seed} /usr/bin/python3 -m pytest {__file__}; screens in {tmp_path}"
-    set_aside = [b for b in blocks(text) if ERROR.match(b) and bridges_own(b)]
-    if set_aside:
-        report(f"set aside, the accessibility bridge's own: {len(set_aside)} invalid reads")
     assert errors(text) == [], f"{rerun}\n\n" + "\n\n".join(errors(text))
     assert not s.faults, f"{len(s.faults)} faults ({rerun}):\n{s.report()}"
-    # memcheck ends with its own status when it reported anything, the
-    # bridge's read included; what the program said is seen without it.
+    # memcheck ends with its own status when it reported anything; what the
+    # program said is seen without it.
     assert status == exit_status(text), f"exit status {status} ({rerun}):\n{text}"
     assert our_losses(text) == [], "\n\n".join(our_losses(text))

@@ -20,6 +20,7 @@ from screenshot import Geometry, Icon
 # GTK derives WM_CLASS from the program name: res_name "trayicontest",
 # res_class "Trayicontest". Helpers taking wm_class match either field.
 PROGRAM_WM_CLASS = "Trayicontest"
+MAP_STATES = {X.IsUnmapped: "unmapped", X.IsUnviewable: "unviewable", X.IsViewable: "viewable"}
 
 
 def descendants(root):
@@ -292,6 +293,35 @@ class XWindows:
         if fa is None or fb is None or fa not in order or fb not in order:
             return False
         return order.index(fa) > order.index(fb)
+
+    def window_listing(self):
+        """The window tree as text, one window a line, indented under its
+        parent: id, map state, geometry, WM_CLASS, title and
+        _NET_WM_STATE; then the root's current desktop and active window.
+        Kept with a failed test's screenshot, which shows where windows are
+        not, but not why."""
+        lines = []
+
+        def walk(wid, depth):
+            try:
+                children = self._win(wid).query_tree().children
+            except Xlib.error.XError:
+                return
+            for child in children:
+                w = child.id
+                g = self.geometry(w)
+                where = f"{g.width}x{g.height}+{g.x}+{g.y}" if g is not None else "gone"
+                a = self._attributes(w)
+                mapped = MAP_STATES.get(a.map_state, "?") if a is not None else "gone"
+                state = " ".join(s.removeprefix("_NET_WM_STATE_") for s in self.net_wm_state(w))
+                lines.append(f"{'  ' * depth}0x{w:x} {mapped} "
+                             f"{where} {self.wm_class(w)} {self.window_title(w)!r} {state}".rstrip())
+                walk(w, depth + 1)
+
+        walk(self.root.id, 0)
+        lines.append(f"_NET_CURRENT_DESKTOP {self.root_property('_NET_CURRENT_DESKTOP')}")
+        lines.append(f"_NET_ACTIVE_WINDOW {self.root_property('_NET_ACTIVE_WINDOW')}")
+        return "\n".join(lines) + "\n"
 
     def demands_attention(self, wid):
         """True if the manager (or the program) marked the window as wanting
