@@ -327,6 +327,12 @@ class Desktop:
 
     def stop_bus(self):
         """Kills the session bus daemon, as a session falling apart does."""
+        # The accessibility bus goes with it. A program's bridge that still
+        # has a client of it when it goes aborts the program (at-spi2-atk:
+        # "dbus_connection_get_data() ... connection != NULL failed"), while
+        # one that has none lives on: the resident client leaves first, and
+        # the next query starts it again on the new bus.
+        self.stop_process("atspi-client")
         self.stop_process("dbus")
 
     def restart_session_bus(self):
