@@ -203,11 +203,17 @@ class Desktop:
         return proc, out_path, err_path
 
     def _start_atspi_client(self, argv):
-        self.stop_process("atspi-client")  # one that ended, if any
+        self.stop_atspi_client()  # one that ended, if any
         # Run as the test's programs are, with the desktop's environment.
         proc, _, err = self._spawn("atspi-client", argv, env=self.env, stdout=subprocess.PIPE)
         self._procs["atspi-client"] = proc
         return proc, err
+
+    def stop_atspi_client(self):
+        """Ends the resident AT-SPI client (atspi.py), if it runs; the next
+        query starts it again. Its leaving makes the programs' bridges drop
+        their listeners: no key may be on its way meanwhile."""
+        self.stop_process("atspi-client")
 
     def _fail(self, what, err_path=None):
         tail = ""
@@ -332,7 +338,7 @@ class Desktop:
         # "dbus_connection_get_data() ... connection != NULL failed"), while
         # one that has none lives on: the resident client leaves first, and
         # the next query starts it again on the new bus.
-        self.stop_process("atspi-client")
+        self.stop_atspi_client()
         self.stop_process("dbus")
 
     def restart_session_bus(self):

@@ -3,9 +3,10 @@ program's memory flat, and a scripted session under LeakSanitizer leaks
 nothing that our code allocated.
 
 The sessions are driven by keys, and dialogs are found by their X titles:
-clicks cost a pointer round trip each, and every AT-SPI query makes the
+clicks cost a pointer round trip each, and every AT-SPI client makes the
 accessibility bridge inside the program keep more objects, which would be
-measured as the program's growth.
+measured as the program's growth; the desktop's resident client leaves once
+the program has the focus.
 """
 
 import re
@@ -62,6 +63,7 @@ class Session:
         self.pid = desktop.x.window_pid(self.window)
         self.program = Program(desktop, self.app, self.window)
         wait_until(lambda: desktop.a11y.focused() is not None, message="keyboard focus in the program")
+        desktop.stop_atspi_client()
 
     def press(self, drill, times):
         keys = drill.keys * (BATCH // len(drill.keys))
