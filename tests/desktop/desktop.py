@@ -10,7 +10,8 @@ environment and processes, and composes its parts: the X server
 screenshots, pixels, and input through xdotool), whose methods a Desktop
 offers as its own. What a test observes it asks the parts a Desktop holds:
 desktop.x for the windows, their properties and the tray on the client
-display (xwindows), desktop.a11y for the accessibility bus (atspi).
+display (xwindows), desktop.a11y for the accessibility bus (atspi), which
+keeps one AT-SPI client of the desktop's running from its first query on.
 
 Two X displays can be in play. The screen is the Xvfb: what the user sees
 (screenshots) and where input goes (xdotool). The client display is where
