@@ -29,14 +29,10 @@ SniSessionRoute::SniSessionRoute(TrayRouteEvents& events, const Services& servic
       onAreaChange_(std::move(onAreaChange)),
       reconnect_(ReconnectPauses()),
       // Until the bus answers the XEmbed route serves, so nothing is lost by
-      // asking only once the main window is up, and only after the Show that
-      // made the route: its XEmbed icon asks the tray to dock it first, and
-      // the bus's set-up, the costliest part of that Show, comes after.
-      connect_(services.firstPaint.WhenShown(
-          [this] { connectFirst_.StartIdle(G_PRIORITY_DEFAULT, [this] { Connect(); }); })) {}
+      // asking only once the main window is up.
+      connect_(services.firstPaint.WhenShown([this] { Connect(); })) {}
 
 SniSessionRoute::~SniSessionRoute() {
-  connectFirst_.Cancel();
   connecting_.Cancel();
   connectAgain_.Cancel();
   closed_.Disconnect();

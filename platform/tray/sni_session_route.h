@@ -71,8 +71,6 @@ class SniSessionRoute : public TrayRoute {
   // again to whoever asks for the session bus for as long as anyone does.
   gtkx::SignalHandler closed_;
   gtkx::OneShot connectAgain_;
-  // The first try, once the work that made the route has returned.
-  gtkx::OneShot connectFirst_;
   gtkx::Cancellable connecting_;
   // Owns the deferred connection to the bus; last, for it may run at once.
   DeferredWork connect_;
