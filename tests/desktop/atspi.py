@@ -212,8 +212,9 @@ class Accessibility:
         self._resident = None  # Popen; the desktop stops it
 
     def _ensure_resident(self):
-        # Started again if it ended: a desktop whose session bus restarts
-        # takes the accessibility bus, and the client's connection, along.
+        # Started again if it is not running: the desktop ends it before its
+        # session bus goes and for the endurance sessions' loops
+        # (Desktop.stop_atspi_client), and the next query brings it back.
         if self._resident is not None and self._resident.poll() is None:
             return
         self._resident, err_path = self._start_resident([SYSTEM_PYTHON, "-I", "-c", _RESIDENT_SCRIPT])
